@@ -1,0 +1,87 @@
+export const DEFAULT_ERROR_FALLBACK = 'Не удалось выполнить операцию.'
+export const UNKNOWN_ERROR_CODE = 'UNKNOWN_ERROR'
+
+/** Service codes that get a text of the interface's own instead of the raw message. */
+export const FRIENDLY_ERROR_TEXTS: Readonly<Record<string, string>> = {
+  INVALID_CREDENTIALS: 'Неверный email или пароль.',
+  EMAIL_NOT_VERIFIED: 'Сначала подтвердите email.',
+  EMAIL_ALREADY_EXISTS: 'Аккаунт с таким email уже существует.',
+  NICKNAME_TAKEN: 'Этот никнейм уже занят.',
+  PLAYER_ID_TAKEN: 'Этот ID игрока уже привязан к другому аккаунту.',
+  PASSWORD_POLICY: 'Пароль не соответствует требованиям.',
+  CURRENT_PASSWORD_INVALID: 'Текущий пароль указан неверно.',
+}
+
+export interface DescribedError {
+  code: string
+  message: string
+  details: string
+}
+
+const CODE_PATTERN = /\b[A-Z][A-Z0-9_]{2,}\b/
+const CODE_EXACT = /^[A-Z][A-Z0-9_]{2,}$/
+const HTTP_STATUS_TEXT = /^API returned HTTP [^:]*: ([\s\S]*)$/
+
+function text(value: unknown): string {
+  return typeof value === 'string' ? value : ''
+}
+
+/**
+ * Account commands fail with "API returned HTTP <status>: <body>", and the
+ * service puts its own code into that JSON body. The first upper-case word of
+ * such a text is always "API", so the body's code is the only way a wrong
+ * password can reach its friendly text.
+ */
+function serviceCode(message: string): string {
+  const match = HTTP_STATUS_TEXT.exec(message)
+  if (!match) return ''
+  let body: unknown
+  try {
+    body = JSON.parse(match[1])
+  } catch {
+    return ''
+  }
+  if (!body || typeof body !== 'object') return ''
+  const record = body as Record<string, unknown>
+  const nested =
+    record.error && typeof record.error === 'object' ? (record.error as Record<string, unknown>) : {}
+  for (const candidate of [record.code, nested.code, record.error]) {
+    if (typeof candidate === 'string' && CODE_EXACT.test(candidate)) return candidate
+  }
+  return ''
+}
+
+export function describeError(error: unknown, fallback: string = DEFAULT_ERROR_FALLBACK): DescribedError {
+  let code = ''
+  let details = ''
+  let message = ''
+
+  if (error !== null && typeof error === 'object') {
+    const record = error as Record<string, unknown>
+    code = text(record.code)
+    details = text(record.details)
+    message = text(record.message)
+  } else if (typeof error === 'string') {
+    message = error
+  }
+
+  if (!code) code = serviceCode(message)
+  if (!code) code = CODE_PATTERN.exec(message)?.[0] ?? ''
+  if (!code) code = UNKNOWN_ERROR_CODE
+
+  const friendly = Object.prototype.hasOwnProperty.call(FRIENDLY_ERROR_TEXTS, code)
+    ? FRIENDLY_ERROR_TEXTS[code]
+    : ''
+
+  return {
+    code,
+    message: friendly || message || fallback,
+    details,
+  }
+}
+
+/** The one line in which the interface shows any failure. */
+export function formatError(error: unknown, fallback: string = DEFAULT_ERROR_FALLBACK): string {
+  const { code, message, details } = describeError(error, fallback)
+  return details ? `${message} (код: ${code}; причина: ${details})` : `${message} (код: ${code})`
+}

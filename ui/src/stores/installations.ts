@@ -1,0 +1,140 @@
+import { defineStore } from 'pinia'
+import { ref } from 'vue'
+import { hasHost } from '../host/host'
+import { previewInstallations } from '../host/preview'
+import type { InstallationEntry, InstallationState, InstallationView } from '../host/types'
+
+const IN_PROGRESS: readonly InstallationState[] = ['downloading', 'installing']
+const RESTORABLE: readonly InstallationState[] = ['installed', 'update_available']
+
+export function isInProgress(state: InstallationState | undefined): boolean {
+  return state !== undefined && IN_PROGRESS.includes(state)
+}
+
+export const useInstallationsStore = defineStore('installations', () => {
+  const installations = ref<InstallationEntry[]>(hasHost() ? [] : previewInstallations())
+  /** State of each entry before its download started, until the install flow ends. */
+  const previousStates = ref<Record<string, InstallationState>>({})
+  /**
+   * Products whose install command is still running. A catalog reload during
+   * that time must not put their buttons back to idle, or a second install of
+   * the same product could start alongside the first.
+   */
+  const activeIds = ref<string[]>([])
+
+  function byProduct(id: string): InstallationEntry | undefined {
+    return installations.value.find((entry) => entry.productId === id)
+  }
+
+  function isActive(id: string): boolean {
+    return activeIds.value.includes(id)
+  }
+
+  function forget(id: string) {
+    const { [id]: _dropped, ...rest } = previousStates.value
+    previousStates.value = rest
+    activeIds.value = activeIds.value.filter((active) => active !== id)
+  }
+
+  function replace(list: readonly (InstallationView | InstallationEntry)[]) {
+    const next: InstallationEntry[] = list.map((view) => ({
+      productId: view.productId,
+      state: view.state,
+      installedVersion: view.installedVersion ?? null,
+      installationPath: view.installationPath ?? null,
+      canLaunch: view.canLaunch === true,
+    }))
+    for (const entry of next) {
+      const current = byProduct(entry.productId)
+      if (!isActive(entry.productId) || !current || !isInProgress(current.state)) continue
+      entry.state = current.state
+      if (current.progress !== undefined) entry.progress = current.progress
+    }
+    const kept: Record<string, InstallationState> = {}
+    for (const id of activeIds.value) {
+      if (id in previousStates.value) kept[id] = previousStates.value[id]
+    }
+    installations.value = next
+    previousStates.value = kept
+    activeIds.value = activeIds.value.filter((id) => next.some((entry) => entry.productId === id))
+  }
+
+  function startDownload(id: string) {
+    const entry = byProduct(id)
+    if (!entry) return
+    if (!isActive(id)) {
+      previousStates.value = { ...previousStates.value, [id]: entry.state }
+      activeIds.value = [...activeIds.value, id]
+    }
+    entry.state = 'downloading'
+    entry.progress = 0
+  }
+
+  function updateDownload(id: string, percent: number) {
+    const entry = byProduct(id)
+    if (!entry || entry.state !== 'downloading' || !Number.isFinite(percent)) return
+    entry.progress = Math.min(100, Math.max(0, Math.round(percent)))
+  }
+
+  function startInstalling(id: string) {
+    const entry = byProduct(id)
+    if (!entry) return
+    entry.state = 'installing'
+    delete entry.progress
+  }
+
+  /**
+   * The install command has ended well: the catalog reload that follows may
+   * now replace the entry. The remembered state stays until then, so a failed
+   * reload can still put the card back.
+   */
+  function releaseInstall(id: string) {
+    activeIds.value = activeIds.value.filter((active) => active !== id)
+  }
+
+  function failDownload(id: string) {
+    const entry = byProduct(id)
+    // A failure before any download started (a failed folder dialog) leaves
+    // the entry as it was.
+    if (!entry || !(id in previousStates.value || isActive(id))) return
+    const previous = previousStates.value[id]
+    entry.state = previous !== undefined && RESTORABLE.includes(previous) ? previous : 'error'
+    delete entry.progress
+    forget(id)
+  }
+
+  function markUninstalled(id: string) {
+    const entry = byProduct(id)
+    if (!entry) return
+    entry.state = 'not_installed'
+    delete entry.progress
+    entry.installedVersion = null
+    entry.installationPath = null
+    entry.canLaunch = false
+    forget(id)
+  }
+
+  function finishDownload(id: string) {
+    const entry = byProduct(id)
+    if (!entry) return
+    entry.state = 'not_installed'
+    delete entry.progress
+    forget(id)
+  }
+
+  return {
+    installations,
+    previousStates,
+    activeIds,
+    byProduct,
+    isActive,
+    replace,
+    startDownload,
+    updateDownload,
+    startInstalling,
+    releaseInstall,
+    failDownload,
+    markUninstalled,
+    finishDownload,
+  }
+})

@@ -1,0 +1,50 @@
+import { defineStore } from 'pinia'
+import { ref, type Ref } from 'vue'
+import { hasHost } from '../host/host'
+import { productBridge } from '../host/productBridge'
+
+function toggle(list: Ref<string[]>, id: string, flag: boolean) {
+  const present = list.value.includes(id)
+  if (flag && !present) list.value = [...list.value, id]
+  else if (!flag && present) list.value = list.value.filter((item) => item !== id)
+}
+
+export const useRuntimeStore = defineStore('runtime', () => {
+  const runningProductIds = ref<string[]>([])
+  const busyProductIds = ref<string[]>([])
+
+  const isRunning = (id: string) => runningProductIds.value.includes(id)
+  const isBusy = (id: string) => busyProductIds.value.includes(id)
+  const setRunning = (id: string, flag: boolean) => toggle(runningProductIds, id, flag)
+  const setBusy = (id: string, flag: boolean) => toggle(busyProductIds, id, flag)
+
+  async function refresh(id: string) {
+    if (!hasHost()) return
+    const answer = await productBridge.getRuntime(id)
+    setRunning(id, answer.running)
+  }
+
+  async function launch(id: string) {
+    if (isBusy(id)) return
+    setBusy(id, true)
+    try {
+      await productBridge.launch(id)
+      setRunning(id, true)
+    } finally {
+      setBusy(id, false)
+    }
+  }
+
+  async function stop(id: string) {
+    if (isBusy(id)) return
+    setBusy(id, true)
+    try {
+      await productBridge.stop(id)
+      setRunning(id, false)
+    } finally {
+      setBusy(id, false)
+    }
+  }
+
+  return { runningProductIds, busyProductIds, isRunning, isBusy, setRunning, setBusy, refresh, launch, stop }
+})

@@ -1,0 +1,27 @@
+import { defineConfig } from 'vite'
+import vue from '@vitejs/plugin-vue'
+
+export default defineConfig({
+  plugins: [vue()],
+  // The launcher serves the page from the root of its own URI scheme, so every
+  // asset reference has to stay relative.
+  base: './',
+  clearScreen: false,
+  server: {
+    host: '127.0.0.1',
+    port: 1420,
+    strictPort: true,
+  },
+  preview: {
+    host: '127.0.0.1',
+    port: 1421,
+    strictPort: true,
+  },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    // Pictures stay separate files so the script bundle carries code only.
+    assetsInlineLimit: 0,
+  },
+})

@@ -1,0 +1,14 @@
+import { defineConfig } from 'vitest/config'
+
+// Browser flows against the built page; they share one Chromium per file and
+// must not run side by side on a two-core machine.
+export default defineConfig({
+  test: {
+    environment: 'node',
+    include: ['e2e/**/*.test.ts'],
+    fileParallelism: false,
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
+    reporters: ['verbose'],
+  },
+})
