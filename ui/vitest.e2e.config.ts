@@ -1,7 +1,7 @@
 import { defineConfig } from 'vitest/config'
 
-// Browser flows against the built page; they share one Chromium per file and
-// must not run side by side on a two-core machine.
+// Browser flows against the built page; each file drives one Chromium, and
+// files must not run side by side on a two-core machine.
 export default defineConfig({
   test: {
     environment: 'node',
