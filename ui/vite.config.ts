@@ -6,6 +6,12 @@ export default defineConfig({
   // The launcher serves the page from the root of its own URI scheme, so every
   // asset reference has to stay relative.
   base: './',
+  // Every component uses <script setup>, so the Options API can be left out.
+  define: {
+    __VUE_OPTIONS_API__: 'false',
+    __VUE_PROD_DEVTOOLS__: 'false',
+    __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: 'false',
+  },
   clearScreen: false,
   server: {
     host: '127.0.0.1',
