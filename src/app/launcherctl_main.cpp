@@ -1,0 +1,61 @@
+// morvane-launcherctl: the launcher's backend without a window.
+#include <iostream>
+#include <optional>
+#include <string_view>
+
+#include "commands/commands.hpp"
+#include "core/build_config.hpp"
+#include "host/stdio/json_lines.hpp"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: morvane-launcherctl <command>\n"
+    "\n"
+    "Morvane Launcher without its window: the same commands, state and folders.\n"
+    "\n"
+    "commands:\n"
+    "  serve                          answer JSON-line requests on stdin:\n"
+    "                                 {\"id\": 1, \"command\": \"get_catalog\", \"args\": {}}\n"
+    "  invoke <command> [<args-json>] run one command and print its answer as JSON;\n"
+    "                                 exits 1 when the answer is an error\n"
+    "  --help                         show this text\n"
+    "  --version                      show the version\n";
+
+int usage_error(std::string_view message) {
+    std::cerr << "morvane-launcherctl: " << message << "\n\n" << kUsage;
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace morvane;
+    std::ios::sync_with_stdio(false);
+    if (argc < 2) return usage_error("no command given");
+    std::string_view command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (command == "--version") {
+        std::cout << "morvane-launcherctl " << build_config::kVersion << '\n';
+        return 0;
+    }
+
+    AppState state;
+    Dispatcher dispatcher;
+    register_commands(dispatcher);
+
+    if (command == "serve") {
+        if (argc != 2) return usage_error("serve takes no arguments");
+        return stdio::run_serve(dispatcher, state, std::cin, std::cout);
+    }
+    if (command == "invoke") {
+        if (argc < 3 || argc > 4) return usage_error("invoke takes a command name and optional JSON arguments");
+        std::optional<std::string_view> args;
+        if (argc == 4) args = argv[3];
+        return stdio::run_invoke(dispatcher, state, argv[2], args, std::cout, std::cerr);
+    }
+    return usage_error("unknown command '" + std::string(command) + "'");
+}

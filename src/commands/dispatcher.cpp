@@ -1,0 +1,79 @@
+#include "commands/dispatcher.hpp"
+
+#include <thread>
+
+namespace morvane {
+
+std::string unknown_command(std::string_view name) {
+    return "Command " + std::string(name) + " not found";
+}
+
+const Json* ArgReader::find(std::string_view key) const {
+    if (!args_.is_object()) return nullptr;
+    auto it = args_.find(key);
+    return it == args_.end() ? nullptr : &*it;
+}
+
+std::string ArgReader::missing_key(std::string_view key) const {
+    return "command " + std::string(command_) + " missing required key " + std::string(key);
+}
+
+std::string ArgReader::rejection(std::string_view key, const std::string& description) const {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
+           "`: " + description;
+}
+
+namespace {
+
+// Modules turn library exceptions into values at their edge; this keeps a
+// missed one from ending the whole process.
+Answer run_guarded(const Task& task) {
+    try {
+        return task();
+    } catch (const std::exception& e) {
+        return Answer::text(std::string("command failed unexpectedly: ") + e.what());
+    }
+}
+
+}  // namespace
+
+void Dispatcher::add(std::string name, Prepare prepare) {
+    commands_.insert_or_assign(std::move(name), std::move(prepare));
+}
+
+bool Dispatcher::has(std::string_view name) const {
+    return commands_.find(name) != commands_.end();
+}
+
+void Dispatcher::dispatch(std::string_view name, const Json& args, CommandContext context,
+                          std::function<void(Answer)> done) {
+    auto command = commands_.find(name);
+    if (command == commands_.end()) {
+        done(Answer::text(unknown_command(name)));
+        return;
+    }
+    auto task = command->second(ArgReader(name, args), context);
+    if (!task) {
+        done(Answer::text(std::move(task.error())));
+        return;
+    }
+    {
+        std::lock_guard guard(running_mutex_);
+        ++running_;
+    }
+    std::thread([this, task = std::move(*task), done = std::move(done)] {
+        done(run_guarded(task));
+        // Notify under the lock: once wait_idle sees zero, this thread no
+        // longer touches the dispatcher.
+        std::lock_guard guard(running_mutex_);
+        --running_;
+        running_changed_.notify_all();
+    }).detach();
+}
+
+void Dispatcher::wait_idle() {
+    std::unique_lock guard(running_mutex_);
+    running_changed_.wait(guard, [this] { return running_ == 0; });
+}
+
+}  // namespace morvane

@@ -1,0 +1,88 @@
+// Named commands with JSON arguments. Arguments are decoded before a command
+// starts; each accepted invocation then runs as its own task, so a slow
+// command never delays another.
+#pragma once
+
+#include <condition_variable>
+#include <expected>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "commands/app_state.hpp"
+#include "core/errors.hpp"
+#include "core/json.hpp"
+
+namespace morvane {
+
+// A success value, or the error value the caller receives: a CommandError
+// record for some commands, a plain string for others.
+struct Answer {
+    bool ok = false;
+    Json value;
+
+    static Answer success(Json value) { return {true, std::move(value)}; }
+    static Answer failure(Json value) { return {false, std::move(value)}; }
+    // For the commands whose failures are records.
+    static Answer record(const LauncherError& error) { return failure(to_command_error(error).to_json()); }
+    // For the commands whose failures are plain texts.
+    static Answer text(std::string text) { return failure(Json(std::move(text))); }
+};
+
+// Reads one command's declared arguments, with the rejection texts the
+// interface expects.
+class ArgReader {
+public:
+    ArgReader(std::string_view command, const Json& args) : command_(command), args_(args) {}
+
+    template <class Decode>
+    auto get(std::string_view key, Decode decode) const
+        -> std::expected<typename decltype(decode(std::declval<const Json&>()))::value_type, std::string> {
+        const Json* value = find(key);
+        if (value == nullptr) return std::unexpected(rejection(key, missing_key(key)));
+        auto decoded = decode(*value);
+        if (!decoded) return std::unexpected(rejection(key, decoded.error()));
+        return std::move(*decoded);
+    }
+    std::expected<std::string, std::string> string(std::string_view key) const {
+        return get(key, json::as_string);
+    }
+
+private:
+    const Json* find(std::string_view key) const;
+    std::string missing_key(std::string_view key) const;
+    std::string rejection(std::string_view key, const std::string& description) const;
+
+    std::string_view command_;
+    const Json& args_;
+};
+
+using Task = std::function<Answer()>;
+// Decodes the arguments and binds them into the task to run, or answers the
+// rejection text.
+using Prepare = std::function<std::expected<Task, std::string>(const ArgReader&, CommandContext)>;
+
+class Dispatcher {
+public:
+    void add(std::string name, Prepare prepare);
+    bool has(std::string_view name) const;
+
+    // Answers through `done`, on the task's thread for a command that runs
+    // and on the caller's thread for a rejection.
+    void dispatch(std::string_view name, const Json& args, CommandContext context,
+                  std::function<void(Answer)> done);
+    // Blocks until every started task has answered.
+    void wait_idle();
+
+private:
+    std::map<std::string, Prepare, std::less<>> commands_;
+    std::mutex running_mutex_;
+    std::condition_variable running_changed_;
+    std::size_t running_ = 0;
+};
+
+std::string unknown_command(std::string_view name);
+
+}  // namespace morvane

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/folders.hpp"
+
+namespace morvane::platform {
+namespace {
+
+// Sets or clears environment variables for one test and puts them back.
+class EnvGuard {
+public:
+    void set(const char* name, const char* value) {
+        if (!saved_.contains(name)) {
+            const char* old = std::getenv(name);
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value) setenv(name, value, 1); else unsetenv(name);
+    }
+    ~EnvGuard() {
+        for (auto& [name, value] : saved_) {
+            if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(FoldersTest, XdgVariablesWinOverHome) {
+    EnvGuard env;
+    env.set("HOME", "/home/player");
+    env.set("XDG_DATA_HOME", "/data");
+    env.set("XDG_CACHE_HOME", "/cache");
+    EXPECT_EQ(app_data_dir().value(), "/data/ru.heronwick.launcher");
+    EXPECT_EQ(app_cache_dir().value(), "/cache/ru.heronwick.launcher");
+}
+
+TEST(FoldersTest, HomeDefaultsWhenXdgIsUnsetOrRelative) {
+    EnvGuard env;
+    env.set("HOME", "/home/player");
+    env.set("XDG_DATA_HOME", nullptr);
+    env.set("XDG_CACHE_HOME", "relative/cache");
+    EXPECT_EQ(app_data_dir().value(), "/home/player/.local/share/ru.heronwick.launcher");
+    EXPECT_EQ(app_cache_dir().value(), "/home/player/.cache/ru.heronwick.launcher");
+}
+
+TEST(FoldersTest, NoNameableFolderIsAnError) {
+    EnvGuard env;
+    env.set("HOME", nullptr);
+    env.set("XDG_DATA_HOME", nullptr);
+    env.set("XDG_CACHE_HOME", nullptr);
+    ASSERT_FALSE(app_data_dir().has_value());
+    EXPECT_NE(app_data_dir().error().find("XDG_DATA_HOME"), std::string::npos);
+    ASSERT_FALSE(app_cache_dir().has_value());
+    EXPECT_NE(app_cache_dir().error().find("XDG_CACHE_HOME"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace morvane::platform
