@@ -2,9 +2,15 @@
 // short copy or replace steps, never across a network or keyring call.
 #pragma once
 
+#include <expected>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include "api/account_records.hpp"
+#include "auth/token_store.hpp"
+#include "core/json.hpp"
 
 namespace morvane {
 
@@ -15,6 +21,8 @@ struct SessionUser {
     std::optional<std::string> player_id;
     bool email_verified = false;
     std::string created_at;
+
+    static SessionUser from(const AuthUser& user);
 };
 
 struct SessionData {
@@ -24,18 +32,29 @@ struct SessionData {
     bool remember = false;
 };
 
+// What the account commands answer to the interface.
+struct SessionSnapshot {
+    std::optional<SessionUser> user;  // present exactly when authenticated
+
+    static SessionSnapshot anonymous() { return {}; }
+    Json to_json() const;
+};
+
 class AuthState {
 public:
     std::optional<std::string> current_access_token() const;
     std::optional<std::string> current_user_id() const;
+    // The refresh token and remember flag, when a refresh token is held.
+    std::optional<std::pair<std::string, bool>> refresh_credentials() const;
+
+    // Stores or forgets the refresh token as `remember` says, then replaces
+    // the whole session. A failed store leaves the session as it was.
+    std::expected<SessionSnapshot, std::string> establish(const TokenResponse& response, bool remember,
+                                                          TokenStore& store);
+    // Replaces the user only; tokens and the remember flag stay.
+    SessionSnapshot update_user(const AuthUser& user);
     // Empties the session; answers the refresh token that was held.
     std::optional<std::string> clear();
-
-    // Copy of the whole session, for the procedures that decide on it.
-    SessionData snapshot() const;
-    void replace(SessionData data);
-    // Replaces the user only; tokens and the remember flag stay.
-    SessionData replace_user(SessionUser user);
 
 private:
     mutable std::mutex mutex_;

@@ -1,10 +1,11 @@
 #include "commands/commands.hpp"
 
+#include "commands/account_commands.hpp"
+
 namespace morvane {
 
 void register_commands(Dispatcher& dispatcher) {
-    // Each command family adds its commands here as it is built.
-    (void)dispatcher;
+    register_account_commands(dispatcher);
 }
 
 }  // namespace morvane

@@ -1,0 +1,283 @@
+#include "api/api_client.hpp"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "core/build_config.hpp"
+#include "core/text.hpp"
+#include "core/try.hpp"
+
+namespace morvane {
+namespace {
+
+// libcurl counts 0 as "use the 300-second default"; a century is as close to
+// no connect time-out as the option allows.
+constexpr long kNoConnectTimeoutMs = 100L * 365 * 24 * 3600 * 1000;
+constexpr long kMaxRedirects = 10;
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlUrl {
+    CURLU* handle = curl_url();
+    ~CurlUrl() { curl_url_cleanup(handle); }
+    std::optional<std::string> get(CURLUPart part) const {
+        char* text = nullptr;
+        if (curl_url_get(handle, part, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
+        std::string value(text);
+        curl_free(text);
+        return value;
+    }
+};
+
+struct CurlList {
+    curl_slist* list = nullptr;
+    ~CurlList() { curl_slist_free_all(list); }
+    void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+};
+
+const char* env(const char* name) {
+    const char* value = std::getenv(name);
+    return (value != nullptr && value[0] != '\0') ? value : nullptr;
+}
+
+// libcurl ignores upper-case HTTP_PROXY on its own (a CGI precaution); the
+// launcher honours it like the other proxy variables.
+void apply_http_proxy_fallback(CURL* curl, const std::string& url) {
+    if (!url.starts_with("http://") || env("http_proxy") != nullptr) return;
+    const char* proxy = env("HTTP_PROXY");
+    if (proxy == nullptr) return;
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy);
+    const char* no_proxy = env("no_proxy") ? env("no_proxy") : env("NO_PROXY");
+    if (no_proxy != nullptr) curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy);
+}
+
+// Adds the build's extra CA file to the system store for each TLS context.
+CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
+    const auto* file = static_cast<const std::string*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    if (X509_STORE_load_file(store, file->c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
+    return CURLE_OK;
+}
+
+std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+bool is_path_segment_safe(unsigned char c) {
+    if (c <= 0x20 || c >= 0x7F) return false;
+    switch (c) {
+        case '"': case '#': case '<': case '>': case '?': case '`': case '{': case '}':
+        case '/': case '%': case '\\':
+            return false;
+        default:
+            return true;
+    }
+}
+
+}  // namespace
+
+ApiConfig ApiConfig::compiled_in() {
+    return ApiConfig{build_config::kApiBaseUrl, build_config::kApiCaFile};
+}
+
+std::string encode_path_segment(std::string_view segment) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : segment) {
+        if (is_path_segment_safe(c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kDigits[c >> 4];
+            out += kDigits[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+struct ApiClient::Handle {
+    CURL* curl = nullptr;
+    ~Handle() {
+        if (curl) curl_easy_cleanup(curl);
+    }
+};
+
+ApiClient::ApiClient(std::string base, std::string ca_file, std::unique_ptr<Handle> handle)
+    : base_(std::move(base)), ca_file_(std::move(ca_file)), handle_(std::move(handle)) {}
+ApiClient::~ApiClient() = default;
+ApiClient::ApiClient(ApiClient&&) noexcept = default;
+ApiClient& ApiClient::operator=(ApiClient&&) noexcept = default;
+
+std::expected<ApiClient, ApiError> ApiClient::create(const ApiConfig& config) {
+    global_init();
+    std::string text = config.base_url;
+    while (!text.empty() && text.back() == '/') text.pop_back();
+    text += '/';
+    CurlUrl url;
+    if (url.handle == nullptr || curl_url_set(url.handle, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
+        return std::unexpected(ApiError::invalid_url());
+    auto normalised = url.get(CURLUPART_URL);
+    if (!normalised) return std::unexpected(ApiError::invalid_url());
+
+    auto handle = std::make_unique<Handle>();
+    handle->curl = curl_easy_init();
+    if (handle->curl == nullptr)
+        return std::unexpected(ApiError::request_failed("cannot create the HTTPS client"));
+    return ApiClient(std::move(*normalised), config.ca_file, std::move(handle));
+}
+
+std::expected<std::string, ApiError> ApiClient::endpoint(std::initializer_list<std::string_view> segments) const {
+    return endpoint(std::vector<std::string>(segments.begin(), segments.end()));
+}
+
+std::expected<std::string, ApiError> ApiClient::endpoint(const std::vector<std::string>& segments) const {
+    CurlUrl url;
+    if (url.handle == nullptr || curl_url_set(url.handle, CURLUPART_URL, base_.c_str(), 0) != CURLUE_OK)
+        return std::unexpected(ApiError::invalid_url());
+    auto path = url.get(CURLUPART_PATH);
+    if (!path || !path->starts_with("/")) return std::unexpected(ApiError::invalid_url());
+    if (path->ends_with("/")) path->pop_back();
+    for (const auto& segment : segments) {
+        if (segment == "." || segment == "..") continue;
+        *path += '/';
+        *path += encode_path_segment(segment);
+    }
+    if (curl_url_set(url.handle, CURLUPART_PATH, path->c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url.handle, CURLUPART_QUERY, nullptr, 0) != CURLUE_OK ||
+        curl_url_set(url.handle, CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK)
+        return std::unexpected(ApiError::invalid_url());
+    auto full = url.get(CURLUPART_URL);
+    if (!full) return std::unexpected(ApiError::invalid_url());
+    return *full;
+}
+
+std::expected<ApiResponse, ApiError> ApiClient::send(const ApiRequest& request) {
+    CURL* curl = handle_->curl;
+    // One handle per command: settings are reset per request, connections kept.
+    curl_easy_reset(curl);
+    ApiResponse response;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    CurlList headers;
+    headers.add("Accept: */*");
+    headers.add("Expect:");
+    std::string body_text;
+    if (request.bearer) headers.add("Authorization: Bearer " + *request.bearer);
+    if (request.body) {
+        headers.add("Content-Type: application/json");
+        body_text = json::to_text(*request.body);
+    }
+
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kNoConnectTimeoutMs);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    if (!ca_file_.empty()) {
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca);
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &ca_file_);
+    }
+    apply_http_proxy_fallback(curl, request.url);
+    switch (request.method) {
+        case HttpMethod::Get:
+            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+            break;
+        case HttpMethod::Post:
+        case HttpMethod::Patch:
+            curl_easy_setopt(curl, CURLOPT_POST, 1L);
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body_text.c_str());
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_text.size()));
+            if (request.method == HttpMethod::Patch) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PATCH");
+            break;
+    }
+
+    CURLcode result = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    if (result != CURLE_OK) {
+        // A final (non-redirect) head arrived: only the body failed.
+        bool head_arrived = response.status >= 200 && !(response.status >= 300 && response.status < 400);
+        if (!head_arrived || result == CURLE_TOO_MANY_REDIRECTS)
+            return std::unexpected(ApiError::request_failed("error sending request for url (" + request.url + ")"));
+        response.body_failed = true;
+    }
+    return response;
+}
+
+std::optional<ApiError> ApiClient::status_error(const ApiResponse& response) {
+    if (response.success()) return std::nullopt;
+    if (response.body_failed) return ApiError::http_status(response.status, "unknown API error");
+    return ApiError::http_status(response.status, utf8_lossy(response.body));
+}
+
+ApiError ApiClient::decoding_error() {
+    return ApiError::request_failed("error decoding response body");
+}
+
+std::expected<void, ApiError> ApiClient::expect_success(const ApiResponse& response) {
+    if (auto failed = status_error(response)) return std::unexpected(*failed);
+    return {};
+}
+
+std::expected<ApiResponse, ApiError> ApiClient::call(HttpMethod method,
+                                                     std::initializer_list<std::string_view> segments,
+                                                     const std::optional<std::string>& bearer,
+                                                     const std::optional<Json>& body) {
+    MORVANE_TRY(url, endpoint(segments));
+    return send(ApiRequest{method, std::move(*url), bearer, body});
+}
+
+std::expected<TokenResponse, ApiError> ApiClient::login(const LoginRequest& request) {
+    MORVANE_TRY(response, call(HttpMethod::Post, {"auth", "login"}, std::nullopt, request.to_service()));
+    return read_json(*response, TokenResponse::from_json);
+}
+
+namespace {
+Json refresh_body(const std::string& refresh_token) {
+    Json body = Json::object();
+    body["refresh_token"] = refresh_token;
+    return body;
+}
+}  // namespace
+
+std::expected<TokenResponse, ApiError> ApiClient::refresh(const std::string& refresh_token) {
+    MORVANE_TRY(response, call(HttpMethod::Post, {"auth", "refresh"}, std::nullopt, refresh_body(refresh_token)));
+    return read_json(*response, TokenResponse::from_json);
+}
+
+std::expected<void, ApiError> ApiClient::logout(const std::string& refresh_token) {
+    MORVANE_TRY(response, call(HttpMethod::Post, {"auth", "logout"}, std::nullopt, refresh_body(refresh_token)));
+    return expect_success(*response);
+}
+
+std::expected<AuthUser, ApiError> ApiClient::current_user(const std::string& access_token) {
+    MORVANE_TRY(response, call(HttpMethod::Get, {"users", "me"}, access_token, std::nullopt));
+    return read_json(*response, AuthUser::from_json);
+}
+
+std::expected<AuthUser, ApiError> ApiClient::update_profile(const std::string& access_token,
+                                                            const UpdateProfileRequest& request) {
+    MORVANE_TRY(response, call(HttpMethod::Patch, {"users", "me"}, access_token, request.to_service()));
+    return read_json(*response, AuthUser::from_json);
+}
+
+std::expected<void, ApiError> ApiClient::change_password(const std::string& access_token,
+                                                         const ChangePasswordRequest& request) {
+    MORVANE_TRY(response, call(HttpMethod::Post, {"users", "me", "change-password"}, access_token,
+                               request.to_service()));
+    return expect_success(*response);
+}
+
+}  // namespace morvane

@@ -1,0 +1,20 @@
+// Secrets of the current user in the desktop keyring (the Secret Service),
+// found by their target name. Bytes are kept exactly.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morvane::platform {
+
+// The secret stored under `target`; a lookup that fails for any reason (no
+// service, a locked keyring, no item) counts as nothing stored.
+std::optional<std::string> keyring_lookup(std::string_view target);
+// Stores or replaces the secret; the error is the keyring's message.
+std::expected<void, std::string> keyring_store(std::string_view target, std::string_view secret);
+// Removes every secret under `target`; the outcome is not reported.
+void keyring_clear(std::string_view target);
+
+}  // namespace morvane::platform
