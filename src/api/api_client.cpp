@@ -150,13 +150,13 @@ std::expected<std::string, ApiError> ApiClient::endpoint(const std::vector<std::
         *path += '/';
         *path += encode_path_segment(segment);
     }
-    if (curl_url_set(url.handle, CURLUPART_PATH, path->c_str(), 0) != CURLUE_OK ||
-        curl_url_set(url.handle, CURLUPART_QUERY, nullptr, 0) != CURLUE_OK ||
-        curl_url_set(url.handle, CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK)
-        return std::unexpected(ApiError::invalid_url());
-    auto full = url.get(CURLUPART_URL);
-    if (!full) return std::unexpected(ApiError::invalid_url());
-    return *full;
+    // Assembled by hand: curl would rewrite our percent-encodings in lower case.
+    auto scheme = url.get(CURLUPART_SCHEME);
+    auto host = url.get(CURLUPART_HOST);
+    if (!scheme || !host) return std::unexpected(ApiError::invalid_url());
+    std::string full = *scheme + "://" + *host;
+    if (auto port = url.get(CURLUPART_PORT)) full += ":" + *port;
+    return full + *path;
 }
 
 std::expected<ApiResponse, ApiError> ApiClient::send(const ApiRequest& request) {
