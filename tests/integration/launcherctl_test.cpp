@@ -33,6 +33,33 @@ TEST(LauncherctlTest, InvokeUnknownCommand) {
     EXPECT_EQ(r.out, "\"Command nope not found\"\n");
 }
 
+TEST(LauncherctlTest, AccountCommandsCheckTheirArgumentsAndSession) {
+    struct Case {
+        const char* invocation;
+        int exit_code;
+        const char* out;
+    };
+    const Case cases[] = {
+        {R"(invoke auth_login '{"request":{"email":"a@b","password":"p","remember_me":true}}')", 1,
+         "\"invalid args `request` for command `auth_login`: missing member `rememberMe`\"\n"},
+        {"invoke auth_login", 1,
+         "\"invalid args `request` for command `auth_login`: command auth_login missing required key request\"\n"},
+        {R"(invoke auth_update_profile '{"request":{"nickname":"n","playerId":null}}')", 1,
+         "\"invalid args `request` for command `auth_update_profile`: invalid type: null, expected a string at "
+         "member `playerId`\"\n"},
+        {"invoke auth_refresh_profile", 1, "\"authenticated session is unavailable\"\n"},
+        {"invoke auth_refresh_session", 1, "\"authenticated session is unavailable\"\n"},
+        {R"(invoke auth_change_password '{"request":{"currentPassword":"a","newPassword":"b","newPasswordConfirmation":"b"}}')",
+         1, "\"authenticated session is unavailable\"\n"},
+        {"invoke auth_logout", 0, "{\"status\":\"anonymous\",\"user\":null,\"pendingEmail\":null}\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = run(kCtl + " " + c.invocation);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.invocation;
+        EXPECT_EQ(r.out, c.out) << c.invocation;
+    }
+}
+
 TEST(LauncherctlTest, UsageErrorsExitTwo) {
     for (const char* args : {"", " frobnicate", " invoke", " invoke a b c", " invoke nope '{'", " serve extra"}) {
         EXPECT_EQ(run(kCtl + args).exit_code, 2) << args;
