@@ -280,4 +280,14 @@ std::expected<void, ApiError> ApiClient::change_password(const std::string& acce
     return expect_success(*response);
 }
 
+std::expected<ProductListResponse, ApiError> ApiClient::list_products() {
+    MORVANE_TRY(response, call(HttpMethod::Get, {"products"}, std::nullopt, std::nullopt));
+    return read_json(*response, ProductListResponse::from_json);
+}
+
+std::expected<VersionDetail, ApiError> ApiClient::version_detail(std::string_view slug, std::string_view version) {
+    MORVANE_TRY(response, call(HttpMethod::Get, {"products", slug, "versions", version}, std::nullopt, std::nullopt));
+    return read_json(*response, VersionDetail::from_json);
+}
+
 }  // namespace morvane

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/account_records.hpp"
+#include "api/catalog_records.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
 
@@ -83,6 +84,10 @@ public:
                                                      const UpdateProfileRequest& request);
     std::expected<void, ApiError> change_password(const std::string& access_token,
                                                   const ChangePasswordRequest& request);
+
+    // Catalog calls.
+    std::expected<ProductListResponse, ApiError> list_products();
+    std::expected<VersionDetail, ApiError> version_detail(std::string_view slug, std::string_view version);
 
 private:
     struct Handle;

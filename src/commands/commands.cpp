@@ -1,11 +1,13 @@
 #include "commands/commands.hpp"
 
 #include "commands/account_commands.hpp"
+#include "commands/catalog_commands.hpp"
 
 namespace morvane {
 
 void register_commands(Dispatcher& dispatcher) {
     register_account_commands(dispatcher);
+    register_catalog_commands(dispatcher);
 }
 
 }  // namespace morvane

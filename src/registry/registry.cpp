@@ -1,0 +1,235 @@
+#include "registry/registry.hpp"
+
+#include <system_error>
+
+#include "core/text.hpp"
+#include "core/try.hpp"
+#include "platform/folders.hpp"
+#include "registry/sqlite.hpp"
+
+namespace morvane {
+namespace {
+
+constexpr const char* kDatabaseFile = "launcher.sqlite3";
+
+constexpr const char* kPragmas =
+    "PRAGMA foreign_keys = ON;\n"
+    "PRAGMA journal_mode = WAL;\n"
+    "PRAGMA busy_timeout = 5000;";
+
+constexpr const char* kSchemaV1 = R"sql(BEGIN;
+CREATE TABLE installed_products (
+    product_id TEXT PRIMARY KEY,
+    slug TEXT NOT NULL,
+    version TEXT NOT NULL,
+    installation_path TEXT NOT NULL,
+    launch_path TEXT,
+    installed_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    status TEXT NOT NULL
+);
+CREATE TABLE installed_files (
+    product_id TEXT NOT NULL REFERENCES installed_products(product_id) ON DELETE CASCADE,
+    relative_path TEXT NOT NULL,
+    sha256 TEXT NOT NULL,
+    size INTEGER NOT NULL,
+    PRIMARY KEY (product_id, relative_path)
+);
+CREATE TABLE download_tasks (
+    id TEXT PRIMARY KEY,
+    product_id TEXT NOT NULL,
+    version TEXT NOT NULL,
+    destination TEXT NOT NULL,
+    downloaded_bytes INTEGER NOT NULL DEFAULT 0,
+    total_bytes INTEGER NOT NULL DEFAULT 0,
+    status TEXT NOT NULL,
+    updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+);
+CREATE TABLE settings (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+);
+CREATE TABLE installation_operations (
+    id TEXT PRIMARY KEY,
+    product_id TEXT NOT NULL,
+    operation TEXT NOT NULL,
+    state TEXT NOT NULL,
+    journal_path TEXT,
+    created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+);
+PRAGMA user_version = 1;
+COMMIT;)sql";
+
+constexpr const char* kProductColumns =
+    "SELECT product_id, slug, version, installation_path, launch_path, status FROM installed_products";
+
+RegistryError database_error(std::string text) {
+    return RegistryError{RegistryError::Kind::Database, std::move(text)};
+}
+
+// Every job starts here and the connection closes when it ends.
+std::expected<sqlite::Connection, RegistryError> connect(const std::filesystem::path& path) {
+    auto connection = sqlite::Connection::open(path, Registry::kBusyTimeoutMs);
+    if (!connection) return std::unexpected(database_error(connection.error()));
+    if (auto pragmas = connection->exec(kPragmas); !pragmas) return std::unexpected(database_error(pragmas.error()));
+    return std::move(*connection);
+}
+
+// Runs the body of a write inside BEGIN DEFERRED ... COMMIT; any failure
+// rolls the whole call back.
+template <class Body>
+std::expected<void, RegistryError> in_transaction(sqlite::Connection& db, Body body) {
+    if (auto begun = db.exec("BEGIN DEFERRED"); !begun) return std::unexpected(database_error(begun.error()));
+    auto done = body();
+    if (done) {
+        if (auto committed = db.exec("COMMIT"); !committed) done = std::unexpected(committed.error());
+    }
+    if (!done) {
+        db.rollback();
+        return std::unexpected(database_error(done.error()));
+    }
+    return {};
+}
+
+InstalledProduct product_row(const sqlite::Statement& row) {
+    return InstalledProduct{row.text(0), row.text(1), row.text(2), row.text(3), row.optional_text(4), row.text(5)};
+}
+
+std::expected<void, RegistryError> migrate(const std::filesystem::path& path) {
+    MORVANE_TRY(db, connect(path));
+    auto query = db->prepare("PRAGMA user_version");
+    if (!query) return std::unexpected(database_error(query.error()));
+    auto row = query->step();
+    if (!row) return std::unexpected(database_error(row.error()));
+    std::int64_t version = *row ? query->integer(0) : 0;
+    if (version > Registry::kSchemaVersion) {
+        // Written by a newer launcher: never touch it.
+        return std::unexpected(database_error("Query is not read-only"));
+    }
+    if (version < Registry::kSchemaVersion) {
+        if (auto created = db->exec(kSchemaV1); !created) {
+            db->rollback();
+            return std::unexpected(database_error(created.error()));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<Registry, RegistryError> Registry::open() {
+    auto folder = platform::app_data_dir();
+    if (!folder) return std::unexpected(RegistryError{RegistryError::Kind::DataDirectory, folder.error()});
+    return open_in(*folder);
+}
+
+std::expected<Registry, RegistryError> Registry::open_in(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return std::unexpected(RegistryError{RegistryError::Kind::DirectoryCreation, os_error_text(error.value())});
+    Registry registry(folder / kDatabaseFile);
+    MORVANE_TRY(migrated, migrate(registry.database_path_));
+    return registry;
+}
+
+std::expected<std::optional<InstalledProduct>, RegistryError> Registry::find_installed(
+    const std::string& product_id) const {
+    MORVANE_TRY(db, connect(database_path_));
+    auto query = db->prepare(std::string(kProductColumns) + " WHERE product_id = ?1");
+    if (!query) return std::unexpected(database_error(query.error()));
+    query->bind(1, product_id);
+    auto row = query->step();
+    if (!row) return std::unexpected(database_error(row.error()));
+    if (!*row) return std::optional<InstalledProduct>{};
+    return std::optional<InstalledProduct>{product_row(*query)};
+}
+
+std::expected<std::vector<InstalledProduct>, RegistryError> Registry::list_installed() const {
+    MORVANE_TRY(db, connect(database_path_));
+    auto query = db->prepare(std::string(kProductColumns) + " ORDER BY slug");
+    if (!query) return std::unexpected(database_error(query.error()));
+    std::vector<InstalledProduct> products;
+    while (true) {
+        auto row = query->step();
+        if (!row) return std::unexpected(database_error(row.error()));
+        if (!*row) break;
+        products.push_back(product_row(*query));
+    }
+    return products;
+}
+
+std::expected<void, RegistryError> Registry::record_installation(const InstalledProduct& product,
+                                                                 const std::vector<InstalledFile>& files) const {
+    MORVANE_TRY(db, connect(database_path_));
+    return in_transaction(*db, [&]() -> std::expected<void, std::string> {
+        MORVANE_TRY(upsert, db->prepare(
+            "INSERT INTO installed_products (product_id, slug, version, installation_path, launch_path, "
+            "installed_at, updated_at, status) VALUES (?1, ?2, ?3, ?4, ?5, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, ?6) "
+            "ON CONFLICT(product_id) DO UPDATE SET slug = excluded.slug, version = excluded.version, "
+            "installation_path = excluded.installation_path, launch_path = excluded.launch_path, "
+            "status = excluded.status, updated_at = CURRENT_TIMESTAMP"));
+        upsert->bind(1, product.product_id).bind(2, product.slug).bind(3, product.version)
+            .bind(4, product.installation_path).bind(5, product.launch_path).bind(6, product.status);
+        MORVANE_TRY(upserted, upsert->run());
+        MORVANE_TRY(clear, db->prepare("DELETE FROM installed_files WHERE product_id = ?1"));
+        clear->bind(1, product.product_id);
+        MORVANE_TRY(cleared, clear->run());
+        // Prepared once, executed per file: thousands of files cost one commit.
+        MORVANE_TRY(insert, db->prepare(
+            "INSERT INTO installed_files (product_id, relative_path, sha256, size) VALUES (?1, ?2, ?3, ?4)"));
+        for (const auto& file : files) {
+            insert->bind(1, product.product_id).bind(2, file.relative_path).bind(3, file.sha256)
+                .bind(4, static_cast<std::int64_t>(file.size));
+            MORVANE_TRY(inserted, insert->run());
+        }
+        return {};
+    });
+}
+
+std::expected<std::vector<InstalledFile>, RegistryError> Registry::list_installed_files(
+    const std::string& product_id) const {
+    MORVANE_TRY(db, connect(database_path_));
+    auto query = db->prepare(
+        "SELECT relative_path, sha256, size FROM installed_files WHERE product_id = ?1 ORDER BY relative_path");
+    if (!query) return std::unexpected(database_error(query.error()));
+    query->bind(1, product_id);
+    std::vector<InstalledFile> files;
+    while (true) {
+        auto row = query->step();
+        if (!row) return std::unexpected(database_error(row.error()));
+        if (!*row) break;
+        files.push_back(InstalledFile{query->text(0), query->text(1), static_cast<std::uint64_t>(query->integer(2))});
+    }
+    return files;
+}
+
+std::expected<void, RegistryError> Registry::remove_installation(const std::string& product_id) const {
+    MORVANE_TRY(db, connect(database_path_));
+    return in_transaction(*db, [&]() -> std::expected<void, std::string> {
+        for (const char* sql : {"DELETE FROM download_tasks WHERE product_id = ?1",
+                                "DELETE FROM installed_products WHERE product_id = ?1"}) {
+            MORVANE_TRY(statement, db->prepare(sql));
+            statement->bind(1, product_id);
+            MORVANE_TRY(done, statement->run());
+        }
+        return {};
+    });
+}
+
+std::expected<void, RegistryError> Registry::upsert_download_task(const DownloadTask& task) const {
+    MORVANE_TRY(db, connect(database_path_));
+    auto statement = db->prepare(
+        "INSERT INTO download_tasks (id, product_id, version, destination, downloaded_bytes, total_bytes, status, "
+        "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, CURRENT_TIMESTAMP) "
+        "ON CONFLICT(id) DO UPDATE SET destination = excluded.destination, "
+        "downloaded_bytes = excluded.downloaded_bytes, total_bytes = excluded.total_bytes, "
+        "status = excluded.status, updated_at = CURRENT_TIMESTAMP");
+    if (!statement) return std::unexpected(database_error(statement.error()));
+    statement->bind(1, task.id).bind(2, task.product_id).bind(3, task.version).bind(4, task.destination)
+        .bind(5, static_cast<std::int64_t>(task.downloaded_bytes)).bind(6, static_cast<std::int64_t>(task.total_bytes))
+        .bind(7, task.status);
+    if (auto done = statement->run(); !done) return std::unexpected(database_error(done.error()));
+    return {};
+}
+
+}  // namespace morvane
