@@ -25,7 +25,8 @@ std::string type_error(const Json& value, std::string_view expected) {
 
 template <class Unsigned>
 std::expected<Unsigned, std::string> as_unsigned(const Json& value, std::string_view expected) {
-    if (value.is_number_unsigned()) {
+    // Parsed non-negative integers are unsigned; built ones may be signed.
+    if (value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
         auto n = value.get<std::uint64_t>();
         if (n > std::numeric_limits<Unsigned>::max()) {
             return std::unexpected("invalid value: integer `" + std::to_string(n) + "`, expected " +

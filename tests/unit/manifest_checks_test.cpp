@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include "api/catalog_records.hpp"
+#include "packages/manifest_checks.hpp"
+
+namespace morvane {
+namespace {
+
+TEST(PathRulesTest, RelativePaths) {
+    const char* rejected[] = {"", "bin\\game.exe", "C:/game", "/game", "game/", "a//b", "a/../b", "a/./b", "..",
+                              "dir /x", "x./y", "con", "aux.dat", "lpt9.log", "COM1", "a/what?", "a/b*", "a/<b>",
+                              "a/b|c", "a/\"b\"", "tab\there", "a/\x7f", "a/\xc2\x85" "b", "NUL.tar.gz", "x/Prn"};
+    for (auto text : rejected) {
+        auto result = safe_relative_path(text);
+        ASSERT_FALSE(result.has_value()) << '"' << text << '"';
+        EXPECT_EQ(result.error().display(), std::string("unsafe relative path in package metadata: ") + text);
+        EXPECT_EQ(result.error().code(), "PACKAGE_SECURITY_CHECK_FAILED");
+    }
+    struct Accepted {
+        const char* text;
+        std::filesystem::path path;
+    };
+    const Accepted accepted[] = {
+        {"Game/bin/game.exe", std::filesystem::path("Game") / "bin" / "game.exe"},
+        {".config/x", std::filesystem::path(".config") / "x"},
+        {"COM0", "COM0"},
+        {"LPT10", "LPT10"},
+        {"Моды/реплеи.dat", std::filesystem::path("Моды") / "реплеи.dat"},
+        {"console", "console"},
+        {"a b/c", std::filesystem::path("a b") / "c"},
+    };
+    for (const auto& a : accepted) {
+        auto result = safe_relative_path(a.text);
+        ASSERT_TRUE(result.has_value()) << a.text;
+        EXPECT_EQ(*result, a.path);
+    }
+}
+
+TEST(PathRulesTest, SingleSegments) {
+    EXPECT_EQ(safe_segment("1.0.2").value(), "1.0.2");
+    EXPECT_EQ(safe_segment("morv").value(), "morv");
+    for (auto text : {"1.0.", "", ".", "..", "ends ", "com1.txt"}) {
+        EXPECT_FALSE(safe_segment(text).has_value()) << text;
+    }
+    // A segment rule alone does not look at separators; the path rule does.
+    EXPECT_TRUE(safe_segment("a/b").has_value());
+    EXPECT_FALSE(safe_relative_path("a:b").has_value());
+}
+
+Json manifest_json() {
+    return Json::parse(R"({
+        "schema_version": 1, "product_id": "replays", "version": "1.2.0",
+        "package": {"type": "archive", "format": "zip", "size": 10,
+                    "sha256": "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        "installation": {"target": "game_directory", "subdirectory": "mods/replays", "conflict_policy": "backup"},
+        "compatibility": {"platform": "windows", "architecture": "x64"},
+        "launch": {"executable": "bin/run"},
+        "unknown": true
+    })");
+}
+
+TEST(ManifestTest, AcceptsOnlyWhatCanBeInstalled) {
+    auto base = PackageManifest::from_json(manifest_json()).value();
+    EXPECT_TRUE(check_manifest(base, "replays", "1.2.0").has_value());
+    EXPECT_EQ(base.launch_executable, "bin/run");
+    EXPECT_EQ(base.installation.subdirectory, "mods/replays");
+
+    struct Change {
+        const char* what;
+        void (*apply)(Json&);
+    };
+    const Change rejected[] = {
+        {"schema 2", [](Json& m) { m["schema_version"] = 2; }},
+        {"binary", [](Json& m) { m["package"]["format"] = "binary"; }},
+        {"file", [](Json& m) { m["package"]["type"] = "file"; }},
+        {"Windows", [](Json& m) { m["compatibility"]["platform"] = "Windows"; }},
+        {"x86_64", [](Json& m) { m["compatibility"]["architecture"] = "x86_64"; }},
+        {"short sha", [](Json& m) { m["package"]["sha256"] = "abc"; }},
+        {"product uuid", [](Json& m) { m["product_id"] = "67e55044-10b1-426f-9247-bb680e5fe0c8"; }},
+        {"other version", [](Json& m) { m["version"] = "1.2.1"; }},
+    };
+    for (const auto& change : rejected) {
+        Json m = manifest_json();
+        change.apply(m);
+        auto manifest = PackageManifest::from_json(m).value();
+        auto checked = check_manifest(manifest, "replays", "1.2.0");
+        ASSERT_FALSE(checked.has_value()) << change.what;
+        EXPECT_EQ(checked.error().display(), "unsupported package manifest");
+        EXPECT_EQ(checked.error().code(), "PACKAGE_METADATA_INVALID");
+    }
+    const Change accepted[] = {
+        {"managed application", [](Json& m) { m["package"]["type"] = "managed_application"; }},
+        {"no launch", [](Json& m) { m.erase("launch"); }},
+        {"null executable", [](Json& m) { m["launch"]["executable"] = nullptr; }},
+        {"empty launch", [](Json& m) { m["launch"] = Json::object(); }},
+    };
+    for (const auto& change : accepted) {
+        Json m = manifest_json();
+        change.apply(m);
+        auto manifest = PackageManifest::from_json(m);
+        ASSERT_TRUE(manifest.has_value()) << change.what << ": " << manifest.error();
+        EXPECT_TRUE(check_manifest(*manifest, "replays", "1.2.0").has_value()) << change.what;
+    }
+}
+
+TEST(ManifestTest, UnreadableManifestsFailToDecode) {
+    const std::pair<const char*, void (*)(Json&)> unreadable[] = {
+        {"schema 300", [](Json& m) { m["schema_version"] = 300; }},
+        {"schema -1", [](Json& m) { m["schema_version"] = -1; }},
+        {"unknown target", [](Json& m) { m["installation"]["target"] = "desktop"; }},
+        {"unknown policy", [](Json& m) { m["installation"]["conflict_policy"] = "merge"; }},
+        {"unknown type", [](Json& m) { m["package"]["type"] = "tarball"; }},
+        {"size text", [](Json& m) { m["package"]["size"] = "10"; }},
+        {"negative size", [](Json& m) { m["package"]["size"] = -10; }},
+        {"no compatibility", [](Json& m) { m.erase("compatibility"); }},
+        {"executable number", [](Json& m) { m["launch"]["executable"] = 5; }},
+    };
+    for (const auto& [what, apply] : unreadable) {
+        Json m = manifest_json();
+        apply(m);
+        EXPECT_FALSE(PackageManifest::from_json(m).has_value()) << what;
+    }
+}
+
+}  // namespace
+}  // namespace morvane
