@@ -1,0 +1,337 @@
+#include "support.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "core/sha256.hpp"
+#include "core/uuid.hpp"
+
+extern char** environ;
+
+namespace devservice_test {
+namespace {
+
+std::unique_ptr<httplib::SSLClient> make_client(int port) {
+    auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
+    client->set_ca_cert_path(DEVSERVICE_CA_FILE);
+    client->enable_server_certificate_verification(true);
+    client->set_connection_timeout(10);
+    client->set_read_timeout(30);
+    client->set_keep_alive(false);
+    return client;
+}
+
+Response from(const httplib::Result& result) {
+    Response out;
+    if (!result) {
+        ADD_FAILURE() << "request failed: " << httplib::to_string(result.error());
+        return out;
+    }
+    out.status = result->status;
+    out.body = result->body;
+    for (const auto& [name, value] : result->headers) out.headers[name] = value;
+    return out;
+}
+
+httplib::Headers headers_with(const std::optional<std::string>& token) {
+    httplib::Headers headers;
+    if (token) headers.emplace("Authorization", "Bearer " + *token);
+    return headers;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "devservice-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::expected<Child, std::string> Child::spawn(const std::vector<std::string>& argv,
+                                               const std::map<std::string, std::string>& extra_env) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        auto name = entry.substr(0, entry.find('='));
+        if (!extra_env.contains(name)) env_text.push_back(entry);
+    }
+    for (const auto& [name, value] : extra_env) env_text.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    std::vector<char*> c_args;
+    for (auto& a : args) c_args.push_back(a.data());
+    c_args.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, c_args[0], &actions, nullptr, c_args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    if (rc != 0) {
+        ::close(pipe_fds[0]);
+        return std::unexpected("spawning " + argv[0] + ": " + std::strerror(rc));
+    }
+    return Child(pid, pipe_fds[0]);
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      out_(std::exchange(other.out_, -1)),
+      buffer_(std::move(other.buffer_)),
+      status_(other.status_) {}
+
+Child::~Child() {
+    if (pid_ > 0 && !status_) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+}
+
+std::optional<std::string> Child::read_line(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (auto newline = buffer_.find('\n'); newline != std::string::npos) {
+            auto line = buffer_.substr(0, newline);
+            buffer_.erase(0, newline + 1);
+            return line;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || out_ < 0) return std::nullopt;
+        pollfd p{out_, POLLIN, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return std::nullopt;
+        char chunk[4096];
+        auto n = ::read(out_, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+bool Child::exited() {
+    if (status_) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+    return status_.has_value();
+}
+
+std::optional<int> Child::terminate(std::chrono::milliseconds timeout) {
+    if (status_) return status_;
+    ::kill(pid_, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (exited()) return status_;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+}
+
+Json Response::json() const {
+    auto parsed = morvane::json::parse_strict(body);
+    if (!parsed) {
+        ADD_FAILURE() << "body is not strict JSON (" << parsed.error() << "): " << body;
+        return Json();
+    }
+    return *parsed;
+}
+
+Response Api::get(const std::string& path, const std::optional<std::string>& token) const {
+    auto client = make_client(port_);
+    return from(client->Get(("/api/v1/" + path).c_str(), headers_with(token)));
+}
+
+Response Api::post(const std::string& path, const std::string& body, const std::optional<std::string>& token) const {
+    auto client = make_client(port_);
+    return from(client->Post(("/api/v1/" + path).c_str(), headers_with(token), body, "application/json"));
+}
+
+Response Api::post(const std::string& path, const Json& body, const std::optional<std::string>& token) const {
+    return post(path, morvane::json::to_text(body), token);
+}
+
+Response Api::patch(const std::string& path, const Json& body, const std::optional<std::string>& token) const {
+    auto client = make_client(port_);
+    return from(client->Patch(("/api/v1/" + path).c_str(), headers_with(token), morvane::json::to_text(body),
+                             "application/json"));
+}
+
+Response Api::get_url(const std::string& url, const std::map<std::string, std::string>& headers) const {
+    auto prefix = "https://127.0.0.1:" + std::to_string(port_) + "/";
+    if (!url.starts_with(prefix)) {
+        ADD_FAILURE() << "URL is not on this service: " << url;
+        return {};
+    }
+    httplib::Headers h(headers.begin(), headers.end());
+    auto client = make_client(port_);
+    return from(client->Get(url.substr(prefix.size() - 1).c_str(), h));
+}
+
+Response Api::send(const std::string& method, const std::string& path, const std::string& body,
+                   const std::map<std::string, std::string>& headers) const {
+    auto client = make_client(port_);
+    httplib::Headers h(headers.begin(), headers.end());
+    if (method == "GET") return from(client->Get(path.c_str(), h));
+    if (method == "PATCH") return from(client->Patch(path.c_str(), h, body, "application/json"));
+    return from(client->Post(path.c_str(), h, body, "application/json"));
+}
+
+Json Api::login(const std::string& email, const std::string& password, bool remember_me) const {
+    auto response = post("auth/login", Json{{"email", email}, {"password", password}, {"remember_me", remember_me}});
+    EXPECT_EQ(response.status, 200) << response.body;
+    return response.json();
+}
+
+void Api::fault(const Json& fault) const {
+    auto client = make_client(port_);
+    auto result = client->Post("/__test/faults", morvane::json::to_text(fault), "application/json");
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    ASSERT_EQ(result->status, 204) << result->body;
+}
+
+void Api::advance_clock(std::uint32_t seconds) const {
+    auto client = make_client(port_);
+    auto result = client->Post("/__test/clock", morvane::json::to_text(Json{{"advance_seconds", seconds}}),
+                              "application/json");
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    ASSERT_EQ(result->status, 200) << result->body;
+}
+
+std::expected<Service, std::string> Service::start(const std::filesystem::path& data, bool test_controls) {
+    std::vector<std::string> argv = {DEVSERVICE_PATH, "--port", "0", "--data", data.string()};
+    if (test_controls) argv.push_back("--test-controls");
+    auto child = Child::spawn(argv);
+    if (!child) return std::unexpected(child.error());
+    static const std::regex kListening(R"(listening on https://127\.0\.0\.1:(\d+)/api/v1)");
+    std::vector<std::string> banner;
+    for (;;) {
+        // Seeding hashes the demo passwords and the archives are built first.
+        auto line = child->read_line(std::chrono::seconds(60));
+        if (!line) return std::unexpected("the service ended or never said it was listening");
+        std::smatch match;
+        if (std::regex_match(*line, match, kListening)) {
+            return Service(std::move(*child), std::stoi(match[1]), std::move(banner));
+        }
+        banner.push_back(*line);
+    }
+}
+
+std::string Service::base_url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/api/v1"; }
+
+void expect_failure(const Response& response, int status, const std::string& code) {
+    EXPECT_EQ(response.status, status) << response.body;
+    auto parsed = morvane::json::parse_strict(response.body);
+    ASSERT_TRUE(parsed) << "refusal body is not JSON: " << response.body;
+    auto reader = morvane::json::ObjectReader::of(*parsed);
+    ASSERT_TRUE(reader) << response.body;
+    auto got_code = reader->string("code");
+    auto message = reader->string("message");
+    ASSERT_TRUE(got_code) << got_code.error();
+    ASSERT_TRUE(message) << message.error();
+    EXPECT_EQ(*got_code, code) << response.body;
+    EXPECT_FALSE(message->empty());
+    EXPECT_EQ(response.headers.count("Content-Type") ? response.headers.at("Content-Type").rfind("application/json", 0)
+                                                     : std::string::npos,
+              0u);
+}
+
+std::string challenge_for(const std::string& verifier) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(verifier.data(), verifier.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string out(64, '\0');
+    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), digest, static_cast<int>(length));
+    out.resize(static_cast<std::size_t>(written));
+    while (!out.empty() && out.back() == '=') out.pop_back();
+    for (char& c : out) {
+        if (c == '+') c = '-';
+        else if (c == '/') c = '_';
+    }
+    return out;
+}
+
+std::string sha256_hex_of_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    morvane::Sha256 hasher;
+    char chunk[65536];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) hasher.update(chunk, static_cast<std::size_t>(in.gcount()));
+    return hasher.finish_hex();
+}
+
+UserRecord read_user(const Json& value) {
+    UserRecord user;
+    auto reader = morvane::json::ObjectReader::of(value);
+    if (!reader) {
+        ADD_FAILURE() << reader.error();
+        return user;
+    }
+    auto id = reader->string("id");
+    auto email = reader->string("email");
+    auto nickname = reader->string("nickname");
+    auto player_id = reader->optional_string("player_id");
+    auto verified = reader->boolean("email_verified");
+    auto created_at = reader->string("created_at");
+    EXPECT_TRUE(id) << id.error();
+    EXPECT_TRUE(email) << email.error();
+    EXPECT_TRUE(nickname) << nickname.error();
+    EXPECT_TRUE(player_id) << player_id.error();
+    EXPECT_TRUE(verified) << verified.error();
+    EXPECT_TRUE(created_at) << created_at.error();
+    if (!id || !email || !nickname || !player_id || !verified || !created_at) return user;
+    auto uuid = morvane::Uuid::parse(*id);
+    EXPECT_TRUE(uuid) << "user id is not a UUID: " << *id;
+    if (uuid) {
+        EXPECT_EQ(uuid->to_string(), *id) << "ids are written lower-case hyphenated";
+    }
+    return UserRecord{*id, *email, *nickname, *player_id, *verified, *created_at};
+}
+
+TokenRecord read_tokens(const Json& value) {
+    TokenRecord tokens;
+    auto reader = morvane::json::ObjectReader::of(value);
+    if (!reader) {
+        ADD_FAILURE() << reader.error();
+        return tokens;
+    }
+    auto access = reader->string("access_token");
+    auto refresh = reader->string("refresh_token");
+    auto user = reader->object("user");
+    EXPECT_TRUE(access) << access.error();
+    EXPECT_TRUE(refresh) << refresh.error();
+    EXPECT_TRUE(user) << user.error();
+    if (!access || !refresh || !user) return tokens;
+    EXPECT_GE(access->size(), 32u);
+    EXPECT_GE(refresh->size(), 32u);
+    EXPECT_NE(*access, *refresh);
+    return TokenRecord{*access, *refresh, read_user(user->get())};
+}
+
+}  // namespace devservice_test
