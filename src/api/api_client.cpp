@@ -159,12 +159,44 @@ std::expected<std::string, ApiError> ApiClient::endpoint(const std::vector<std::
     return full + *path;
 }
 
+// Settings every request shares; one handle per command keeps connections
+// alive between its requests.
+void ApiClient::prepare(const std::string& url, void* error_buffer) {
+    CURL* curl = handle_->curl;
+    curl_easy_reset(curl);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kNoConnectTimeoutMs);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    if (!ca_file_.empty()) {
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca);
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &ca_file_);
+    }
+    apply_http_proxy_fallback(curl, url);
+}
+
+namespace {
+
+ApiError send_error(const std::string& url) {
+    return ApiError::request_failed("error sending request for url (" + url + ")");
+}
+
+// Whether a final (non-redirect) response head arrived before a failure.
+bool final_head_arrived(long status) {
+    return status >= 200 && !(status >= 300 && status < 400);
+}
+
+}  // namespace
+
 std::expected<ApiResponse, ApiError> ApiClient::send(const ApiRequest& request) {
     CURL* curl = handle_->curl;
-    // One handle per command: settings are reset per request, connections kept.
-    curl_easy_reset(curl);
-    ApiResponse response;
     char error_buffer[CURL_ERROR_SIZE] = {};
+    prepare(request.url, error_buffer);
+    ApiResponse response;
     CurlList headers;
     headers.add("Accept: */*");
     headers.add("Expect:");
@@ -174,23 +206,9 @@ std::expected<ApiResponse, ApiError> ApiClient::send(const ApiRequest& request) 
         headers.add("Content-Type: application/json");
         body_text = json::to_text(*request.body);
     }
-
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kNoConnectTimeoutMs);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
-    if (!ca_file_.empty()) {
-        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca);
-        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &ca_file_);
-    }
-    apply_http_proxy_fallback(curl, request.url);
     switch (request.method) {
         case HttpMethod::Get:
             curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -207,13 +225,105 @@ std::expected<ApiResponse, ApiError> ApiClient::send(const ApiRequest& request) 
     CURLcode result = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     if (result != CURLE_OK) {
-        // A final (non-redirect) head arrived: only the body failed.
-        bool head_arrived = response.status >= 200 && !(response.status >= 300 && response.status < 400);
-        if (!head_arrived || result == CURLE_TOO_MANY_REDIRECTS)
-            return std::unexpected(ApiError::request_failed("error sending request for url (" + request.url + ")"));
+        if (!final_head_arrived(response.status) || result == CURLE_TOO_MANY_REDIRECTS)
+            return std::unexpected(send_error(request.url));
         response.body_failed = true;
     }
     return response;
+}
+
+namespace {
+
+struct StreamState {
+    CURL* curl;
+    StreamSink* sink;
+    long status = 0;
+    bool headed = false;
+    bool refused_status = false;  // stopped because the status is not a success
+    bool stopped = false;         // stopped by the sink
+};
+
+bool begin_body(StreamState& state) {
+    if (state.headed) return true;
+    curl_easy_getinfo(state.curl, CURLINFO_RESPONSE_CODE, &state.status);
+    if (state.status < 200 || state.status > 299) {
+        state.refused_status = true;
+        return false;
+    }
+    state.headed = true;
+    if (!state.sink->head()) {
+        state.stopped = true;
+        return false;
+    }
+    return true;
+}
+
+std::size_t stream_chunk(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& state = *static_cast<StreamState*>(user);
+    if (!begin_body(state)) return 0;
+    if (!state.sink->chunk(std::string_view(data, size * count))) {
+        state.stopped = true;
+        return 0;
+    }
+    return size * count;
+}
+
+}  // namespace
+
+std::expected<long, StreamError> ApiClient::stream_get(const std::string& url,
+                                                       const std::optional<std::string>& bearer, StreamSink& sink) {
+    CurlUrl parsed;
+    if (parsed.handle == nullptr || curl_url_set(parsed.handle, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+        !parsed.get(CURLUPART_HOST))
+        return std::unexpected(StreamError{StreamError::Kind::Send, "builder error for url (" + url + ")"});
+
+    CURL* curl = handle_->curl;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    prepare(url, error_buffer);
+    CurlList headers;
+    headers.add("Accept: */*");
+    if (bearer) headers.add("Authorization: Bearer " + *bearer);
+    StreamState state{curl, &sink};
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, stream_chunk);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
+
+    CURLcode result = curl_easy_perform(curl);
+    if (state.refused_status) return state.status;
+    if (state.stopped) return std::unexpected(StreamError{StreamError::Kind::Stopped, {}});
+    if (result != CURLE_OK) {
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        if (!state.headed && (!final_head_arrived(status) || result == CURLE_TOO_MANY_REDIRECTS))
+            return std::unexpected(StreamError{StreamError::Kind::Send, send_error(url).description});
+        return std::unexpected(StreamError{StreamError::Kind::Body, error_buffer[0] ? error_buffer : curl_easy_strerror(result)});
+    }
+    // An empty body never reached the write callback.
+    if (!begin_body(state)) {
+        if (state.refused_status) return state.status;
+        return std::unexpected(StreamError{StreamError::Kind::Stopped, {}});
+    }
+    return state.status;
+}
+
+bool ApiClient::same_origin(const std::string& url) const {
+    CurlUrl a, b;
+    if (curl_url_set(a.handle, CURLUPART_URL, base_.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(b.handle, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return false;
+    // CURLU_DEFAULT_PORT is implied by comparing the parts curl normalised.
+    for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST}) {
+        if (a.get(part) != b.get(part)) return false;
+    }
+    auto port = [](const CurlUrl& u) {
+        char* text = nullptr;
+        std::string value;
+        if (curl_url_get(u.handle, CURLUPART_PORT, &text, CURLU_DEFAULT_PORT) == CURLUE_OK && text) value = text;
+        curl_free(text);
+        return value;
+    };
+    return port(a) == port(b);
 }
 
 std::optional<ApiError> ApiClient::status_error(const ApiResponse& response) {
@@ -288,6 +398,17 @@ std::expected<ProductListResponse, ApiError> ApiClient::list_products() {
 std::expected<VersionDetail, ApiError> ApiClient::version_detail(std::string_view slug, std::string_view version) {
     MORVANE_TRY(response, call(HttpMethod::Get, {"products", slug, "versions", version}, std::nullopt, std::nullopt));
     return read_json(*response, VersionDetail::from_json);
+}
+
+std::expected<DownloadAuthorization, ApiError> ApiClient::authorize_download(
+    std::string_view product_identifier, const std::optional<std::string>& version,
+    const std::optional<std::string>& access_token) {
+    Json body = Json::object();
+    body["version"] = version ? Json(*version) : Json(nullptr);
+    body["platform"] = "windows";
+    body["architecture"] = "x64";
+    MORVANE_TRY(response, call(HttpMethod::Post, {"products", product_identifier, "download"}, access_token, body));
+    return read_json(*response, DownloadAuthorization::from_json);
 }
 
 }  // namespace morvane

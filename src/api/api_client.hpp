@@ -14,6 +14,7 @@
 
 #include "api/account_records.hpp"
 #include "api/catalog_records.hpp"
+#include "api/download_records.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
 
@@ -45,6 +46,24 @@ struct ApiResponse {
     bool success() const { return status >= 200 && status <= 299; }
 };
 
+// How a streamed GET ended when it did not deliver its body.
+struct StreamError {
+    enum class Kind {
+        Send,     // no response head arrived
+        Body,     // the body broke off part-way
+        Stopped,  // the caller's handler asked to stop
+    };
+    Kind kind;
+    std::string description;
+};
+
+// Receives a streamed body: `head` once the response is a success and before
+// any chunk, then each chunk as it arrives. Returning false stops the transfer.
+struct StreamSink {
+    std::function<bool()> head;
+    std::function<bool(std::string_view chunk)> chunk;
+};
+
 // Percent-encodes text as exactly one URL path segment ("/" included).
 std::string encode_path_segment(std::string_view segment);
 
@@ -61,6 +80,13 @@ public:
     std::expected<std::string, ApiError> endpoint(const std::vector<std::string>& segments) const;
 
     std::expected<ApiResponse, ApiError> send(const ApiRequest& request);
+    // GET whose body goes to `sink` chunk by chunk, never held whole. Answers
+    // the final status; a status outside 200..299 stops before the body.
+    std::expected<long, StreamError> stream_get(const std::string& url, const std::optional<std::string>& bearer,
+                                                StreamSink& sink);
+    // Whether a URL is on the service's own scheme, host and port: only
+    // there may the player's token go.
+    bool same_origin(const std::string& url) const;
 
     template <class Decode>
     static auto read_json(const ApiResponse& response, Decode decode)
@@ -89,8 +115,14 @@ public:
     std::expected<ProductListResponse, ApiError> list_products();
     std::expected<VersionDetail, ApiError> version_detail(std::string_view slug, std::string_view version);
 
+    // Download authorisation.
+    std::expected<DownloadAuthorization, ApiError> authorize_download(std::string_view product_identifier,
+                                                                      const std::optional<std::string>& version,
+                                                                      const std::optional<std::string>& access_token);
+
 private:
     struct Handle;
+    void prepare(const std::string& url, void* error_buffer);
     ApiClient(std::string base, std::string ca_file, std::unique_ptr<Handle> handle);
     static std::optional<ApiError> status_error(const ApiResponse& response);
     static ApiError decoding_error();

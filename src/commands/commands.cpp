@@ -2,12 +2,14 @@
 
 #include "commands/account_commands.hpp"
 #include "commands/catalog_commands.hpp"
+#include "commands/download_commands.hpp"
 
 namespace morvane {
 
 void register_commands(Dispatcher& dispatcher) {
     register_account_commands(dispatcher);
     register_catalog_commands(dispatcher);
+    register_download_commands(dispatcher);
 }
 
 }  // namespace morvane

@@ -1,0 +1,252 @@
+#include "downloads/transfer.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "core/sha256.hpp"
+#include "core/text.hpp"
+#include "platform/folders.hpp"
+#include "registry/registry.hpp"
+
+namespace morvane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+DownloadError failure(DownloadError::Kind kind, std::string reason = {}) {
+    DownloadError error;
+    error.kind = kind;
+    error.reason = std::move(reason);
+    return error;
+}
+
+DownloadError file_error(int error_number) {
+    return failure(DownloadError::Kind::FileOperation, os_error_text(error_number));
+}
+
+// The partial file, opened and locked for the whole transfer so that a second
+// transfer of the same artifact (another window, the command line) waits
+// instead of writing into the same file.
+class PartialFile {
+public:
+    ~PartialFile() { close(); }
+
+    std::expected<void, DownloadError> open_locked(const std::filesystem::path& path) {
+        while (true) {
+            fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+            if (fd_ < 0) return std::unexpected(file_error(errno));
+            while (::flock(fd_, LOCK_EX) != 0) {
+                if (errno != EINTR) return std::unexpected(file_error(errno));
+            }
+            // The holder before us may have renamed or removed the file we
+            // waited on; then start over with the file now at that path.
+            struct stat held {}, current {};
+            if (::fstat(fd_, &held) == 0 && ::stat(path.c_str(), &current) == 0 && held.st_ino == current.st_ino &&
+                held.st_dev == current.st_dev)
+                break;
+            close();
+        }
+        if (::ftruncate(fd_, 0) != 0) return std::unexpected(file_error(errno));
+        return {};
+    }
+
+    std::expected<void, DownloadError> write_all(std::string_view data) {
+        while (!data.empty()) {
+            ssize_t written = ::write(fd_, data.data(), data.size());
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(file_error(errno));
+            }
+            if (written == 0) return std::unexpected(file_error(EIO));
+            data.remove_prefix(static_cast<std::size_t>(written));
+        }
+        return {};
+    }
+
+    std::expected<void, DownloadError> sync() {
+        if (::fsync(fd_) != 0) return std::unexpected(file_error(errno));
+        return {};
+    }
+
+    void close() {
+        if (fd_ >= 0) ::close(fd_);  // releases the lock
+        fd_ = -1;
+    }
+
+    // Removes the file while still holding the lock, so that a waiting
+    // transfer never starts on a file that is about to disappear. A file we
+    // never opened may be another transfer's and is left alone.
+    void discard(const std::filesystem::path& path) {
+        if (fd_ < 0) return;
+        ::unlink(path.c_str());
+        close();
+    }
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace
+
+Json DownloadedArtifact::to_json() const {
+    Json value = Json::object();
+    value["artifactId"] = artifact_id;
+    value["path"] = path;
+    value["bytes"] = bytes;
+    value["sha256"] = sha256;
+    return value;
+}
+
+Json download_progress(const std::string& product_id, std::uint64_t downloaded, std::uint64_t total) {
+    std::uint64_t percent = 100;
+    if (total != 0) {
+        std::uint64_t scaled = downloaded > UINT64_MAX / 100 ? UINT64_MAX : downloaded * 100;
+        percent = std::min<std::uint64_t>(scaled / total, 100);
+    }
+    Json payload = Json::object();
+    payload["productId"] = product_id;
+    payload["downloadedBytes"] = downloaded;
+    payload["totalBytes"] = total;
+    payload["percent"] = percent;
+    return payload;
+}
+
+std::expected<DownloadedArtifact, DownloadError> download_artifact(EventSink& events, ApiClient& http,
+                                                                   const DownloadAuthorization& authorization,
+                                                                   const std::string& product_id,
+                                                                   const std::optional<std::string>& access_token) {
+    const std::uint64_t total = authorization.size;
+    if (!is_sha256_hex(authorization.sha256)) return std::unexpected(failure(DownloadError::Kind::InvalidChecksum));
+
+    auto cache = platform::app_cache_dir();
+    if (!cache) return std::unexpected(failure(DownloadError::Kind::CacheDirectory, cache.error()));
+    auto downloads = *cache / "downloads";
+    std::error_code error;
+    std::filesystem::create_directories(downloads, error);
+    if (error) return std::unexpected(file_error(error.value()));
+    auto final_path = downloads / (authorization.artifact_id + ".zip");
+    auto partial_path = downloads / (authorization.artifact_id + ".zip.part");
+
+    auto registry = Registry::open();
+    if (!registry) return std::unexpected(DownloadError::from(registry.error()));
+    auto destination = decode_utf8(final_path.string());
+    if (!destination) return std::unexpected(failure(DownloadError::Kind::PathNotUnicode));
+    DownloadTask task{authorization.artifact_id, product_id, authorization.version, *destination, 0, total,
+                      "downloading"};
+    if (auto written = registry->upsert_download_task(task); !written)
+        return std::unexpected(DownloadError::from(written.error()));
+
+    PartialFile partial;
+    std::uint64_t received = 0;
+    bool moved = false;
+    std::string digest;
+
+    auto transfer = [&]() -> std::expected<void, DownloadError> {
+        std::optional<DownloadError> stopped_by;
+        auto emit = [&]() -> bool {
+            auto sent = events.emit("download-progress", download_progress(product_id, received, total));
+            if (!sent) stopped_by = failure(DownloadError::Kind::NotifyFailed, sent.error());
+            return sent.has_value();
+        };
+        Sha256 hasher;
+        auto last_event = Clock::now() - 200ms;
+        auto last_row = Clock::now();
+
+        StreamSink sink;
+        sink.head = [&] {
+            if (auto opened = partial.open_locked(partial_path); !opened) {
+                stopped_by = opened.error();
+                return false;
+            }
+            last_event = Clock::now() - 200ms;
+            last_row = Clock::now();
+            return emit();
+        };
+        sink.chunk = [&](std::string_view chunk) {
+            received = saturating_add(received, chunk.size());
+            if (received > total) {
+                stopped_by = failure(DownloadError::Kind::TooLarge);
+                return false;
+            }
+            hasher.update(chunk);
+            if (auto written = partial.write_all(chunk); !written) {
+                stopped_by = written.error();
+                return false;
+            }
+            auto now = Clock::now();
+            if (now - last_event >= 100ms) {
+                if (!emit()) return false;
+                last_event = now;
+            }
+            if (now - last_row >= 1s) {
+                task.downloaded_bytes = received;
+                if (auto written = registry->upsert_download_task(task); !written) {
+                    stopped_by = DownloadError::from(written.error());
+                    return false;
+                }
+                last_row = now;
+            }
+            return true;
+        };
+
+        // Only the service itself sees the player's token.
+        std::optional<std::string> bearer = http.same_origin(authorization.url) ? access_token : std::nullopt;
+        auto status = http.stream_get(authorization.url, bearer, sink);
+        if (!status) {
+            if (stopped_by) return std::unexpected(*stopped_by);
+            std::string description = status.error().kind == StreamError::Kind::Stopped
+                                          ? std::string("the transfer was stopped")
+                                          : status.error().description;
+            return std::unexpected(failure(DownloadError::Kind::RequestFailed, description));
+        }
+        if (*status < 200 || *status > 299) {
+            DownloadError e = failure(DownloadError::Kind::HttpStatus);
+            e.status = *status;
+            return std::unexpected(e);
+        }
+        if (auto synced = partial.sync(); !synced) return std::unexpected(synced.error());
+        if (received != total) {
+            DownloadError e = failure(DownloadError::Kind::SizeMismatch);
+            e.expected = total;
+            e.received = received;
+            return std::unexpected(e);
+        }
+        digest = hasher.finish_hex();
+        if (!sha256_equal(digest, authorization.sha256))
+            return std::unexpected(failure(DownloadError::Kind::ChecksumMismatch));
+        if (::unlink(final_path.c_str()) != 0 && errno != ENOENT) return std::unexpected(file_error(errno));
+        if (::rename(partial_path.c_str(), final_path.c_str()) != 0) return std::unexpected(file_error(errno));
+        moved = true;
+        partial.close();
+        if (!emit()) return std::unexpected(*stopped_by);
+        return {};
+    };
+
+    if (auto done = transfer(); !done) {
+        if (moved) {
+            partial.close();
+        } else {
+            partial.discard(partial_path);
+        }
+        task.downloaded_bytes = 0;
+        task.status = "failed";
+        (void)registry->upsert_download_task(task);
+        return std::unexpected(done.error());
+    }
+
+    task.downloaded_bytes = received;
+    task.status = "completed";
+    if (auto written = registry->upsert_download_task(task); !written)
+        return std::unexpected(DownloadError::from(written.error()));
+    return DownloadedArtifact{authorization.artifact_id, *destination, received, digest};
+}
+
+}  // namespace morvane
