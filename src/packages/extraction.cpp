@@ -1,0 +1,481 @@
+#include "packages/extraction.hpp"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <memory>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include "core/sha256.hpp"
+#include "core/text.hpp"
+#include "core/try.hpp"
+#include "core/uuid.hpp"
+#include "packages/manifest_checks.hpp"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kMinExpansion = 64 * kMiB;
+constexpr std::uint64_t kMaxExpansion = 8 * 1024 * kMiB;
+constexpr std::uint64_t kExpansionFactor = 200;
+constexpr std::size_t kCopyPiece = 65536;
+
+constexpr std::uint32_t kTypeMask = 0xF000;
+constexpr std::uint32_t kTypeDirectory = 0x4000;
+constexpr std::uint32_t kTypeRegular = 0x8000;
+constexpr std::uint32_t kDosReadOnly = 0x01;
+constexpr std::uint32_t kDosDirectory = 0x10;
+
+LauncherError file_error(int error_number) {
+    return LauncherError(LocalKind::FileOperation, os_error_text(error_number));
+}
+
+LauncherError file_error(const std::error_code& error) { return file_error(error.value()); }
+
+std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
+
+LauncherError unsafe_path(const fs::path& path) {
+    return LauncherError(LocalKind::UnsafeMetadataPath, path_text(path));
+}
+
+LauncherError unsafe_entry(std::string text) { return LauncherError(LocalKind::UnsafeZipEntry, std::move(text)); }
+
+LauncherError too_large() { return LauncherError(LocalKind::ZipTooLarge); }
+
+enum class NodeKind { Missing, Link, Directory, Other };
+
+// What is at a path, without following a link there.
+std::expected<NodeKind, LauncherError> node_kind(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return NodeKind::Missing;
+        return std::unexpected(file_error(errno));
+    }
+    if (S_ISLNK(info.st_mode)) return NodeKind::Link;
+    if (S_ISDIR(info.st_mode)) return NodeKind::Directory;
+    return NodeKind::Other;
+}
+
+// Component-wise, so "/games/x" is not inside "/games/xy".
+bool is_inside(const fs::path& base, const fs::path& candidate) {
+    auto [base_end, candidate_end] = std::mismatch(base.begin(), base.end(), candidate.begin(), candidate.end());
+    (void)candidate_end;
+    return base_end == base.end();
+}
+
+std::expected<std::string, LauncherError> random_name(std::string_view suffix) {
+    auto uuid = Uuid::random_v4();
+    if (!uuid) return std::unexpected(LauncherError(LocalKind::FileOperation, uuid.error()));
+    return ".heronwick-" + uuid->to_string() + std::string(suffix);
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closing can report a late write error, so it is a step of its own.
+    std::expected<void, LauncherError> close() {
+        int fd = std::exchange(fd_, -1);
+        if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return std::unexpected(file_error(errno));
+        return {};
+    }
+
+private:
+    int fd_;
+};
+
+struct ArchiveCloser {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+
+struct EntryCloser {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+using EntryReader = std::unique_ptr<zip_file_t, EntryCloser>;
+
+LauncherError archive_error(zip_t* archive) { return LauncherError(LocalKind::Zip, zip_strerror(archive)); }
+
+// Opening the file and reading its central directory fail differently.
+std::expected<Archive, LauncherError> open_archive(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(file_error(errno));
+    int code = 0;
+    zip_t* archive = zip_fdopen(fd, 0, &code);
+    if (archive == nullptr) {
+        ::close(fd);
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        return std::unexpected(LauncherError(LocalKind::Zip, std::move(text)));
+    }
+    return Archive(archive);
+}
+
+// One entry as the pre-scan accepted it; extraction uses exactly this.
+struct Entry {
+    zip_uint64_t index = 0;
+    std::string name;      // as shown, and as written below the staging folder
+    std::string relative;  // the name without a directory entry's trailing "/"
+    bool directory = false;
+    bool executable = false;
+};
+
+// The Unix mode an entry's header implies, if any.
+std::optional<std::uint32_t> unix_mode(zip_uint8_t system, zip_uint32_t attributes) {
+    if (attributes == 0) return std::nullopt;
+    if (system == ZIP_OPSYS_UNIX) return attributes >> 16;
+    if (system == ZIP_OPSYS_DOS) {
+        if ((attributes & kDosReadOnly) != 0) return std::nullopt;
+        return (attributes & kDosDirectory) != 0 ? kTypeDirectory : kTypeRegular;
+    }
+    return std::nullopt;
+}
+
+std::string lower_case_key(const std::string& text) {
+    gchar* lowered = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
+    std::string key(lowered);
+    g_free(lowered);
+    return key;
+}
+
+std::expected<Entry, LauncherError> read_entry(zip_t* archive, zip_uint64_t index, zip_uint64_t& declared_size) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    // Guessing gives UTF-8 for names flagged as such and for old CP437 names
+    // alike, so the name that is checked is the one that lands on disk.
+    if (zip_stat_index(archive, index, ZIP_FL_ENC_GUESS, &stat) != 0) return std::unexpected(archive_error(archive));
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0)
+        return std::unexpected(archive_error(archive));
+
+    Entry entry;
+    entry.index = index;
+    // What libzip guesses to be UTF-8 is checked loosely; the strict form keeps
+    // the shown name, the name on disk and the registry's text the same.
+    entry.name = utf8_lossy((stat.valid & ZIP_STAT_NAME) != 0 && stat.name != nullptr ? stat.name : "");
+    entry.directory = !entry.name.empty() && (entry.name.back() == '/' || entry.name.back() == '\\');
+    declared_size = (stat.valid & ZIP_STAT_SIZE) != 0 ? stat.size : 0;
+
+    auto mode = unix_mode(system, attributes);
+    if (mode) {
+        std::uint32_t type = *mode & kTypeMask;
+        if (type != 0 && type != (entry.directory ? kTypeDirectory : kTypeRegular))
+            return std::unexpected(unsafe_entry(entry.name));
+        entry.executable = !entry.directory && (*mode & 0111) != 0;
+    }
+
+    entry.relative = entry.name;
+    if (entry.directory && entry.relative.back() == '/') entry.relative.pop_back();
+    if (!safe_relative_path(entry.relative)) return std::unexpected(unsafe_entry(entry.name));
+    return entry;
+}
+
+// Everything is checked before the first byte is written.
+std::expected<std::vector<Entry>, LauncherError> prescan(zip_t* archive, zip_uint64_t count, std::uint64_t limit) {
+    std::vector<Entry> entries;
+    entries.reserve(count);
+    std::unordered_set<std::string> seen;
+    std::uint64_t declared_total = 0;
+    for (zip_uint64_t index = 0; index < count; ++index) {
+        zip_uint64_t declared = 0;
+        MORVANE_TRY(entry, read_entry(archive, index, declared));
+        // Windows folds case, so two such names would be one file there.
+        if (!entry->directory && !seen.insert(lower_case_key(entry->relative)).second)
+            return std::unexpected(unsafe_entry("duplicate path " + entry->name));
+        declared_total = saturating_add(declared_total, declared);
+        if (declared_total > limit) return std::unexpected(too_large());
+        entries.push_back(std::move(*entry));
+    }
+    return entries;
+}
+
+// Writes below the staging folder only through its descriptor, and never
+// through a link: the folder is new and only this code puts things in it.
+class StagingWriter {
+public:
+    StagingWriter(zip_t* archive, int folder, std::uint64_t limit)
+        : archive_(archive), folder_(folder), limit_(limit), piece_(kCopyPiece) {}
+
+    std::expected<void, LauncherError> make_directories(const std::string& relative) {
+        for (std::size_t end = relative.find('/');; end = relative.find('/', end + 1)) {
+            std::string prefix = relative.substr(0, end);
+            if (!made_.contains(prefix)) {
+                if (::mkdirat(folder_, prefix.c_str(), 0755) != 0) {
+                    int error = errno;
+                    struct stat info {};
+                    if (error != EEXIST) return std::unexpected(file_error(error));
+                    if (::fstatat(folder_, prefix.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+                        return std::unexpected(file_error(errno));
+                    if (!S_ISDIR(info.st_mode)) return std::unexpected(file_error(EEXIST));
+                }
+                made_.insert(prefix);
+            }
+            if (end == std::string::npos) return {};
+        }
+    }
+
+    std::expected<InstalledFile, LauncherError> write_file(const Entry& entry) {
+        if (auto slash = entry.relative.rfind('/'); slash != std::string::npos) {
+            MORVANE_TRY(made, make_directories(entry.relative.substr(0, slash)));
+        }
+        FileDescriptor file(::openat(folder_, entry.relative.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (file.get() < 0) return std::unexpected(file_error(errno));
+        // Set explicitly: the creation mode would be cut by the umask.
+        if (::fchmod(file.get(), entry.executable ? 0755 : 0644) != 0) return std::unexpected(file_error(errno));
+
+        EntryReader reader(zip_fopen_index(archive_, entry.index, 0));
+        if (!reader) return std::unexpected(archive_error(archive_));
+        Sha256 digest;
+        std::uint64_t size = 0;
+        while (true) {
+            zip_int64_t read = zip_fread(reader.get(), piece_.data(), piece_.size());
+            if (read < 0) return std::unexpected(LauncherError(LocalKind::FileOperation, zip_file_strerror(reader.get())));
+            if (read == 0) break;
+            auto length = static_cast<std::size_t>(read);
+            MORVANE_TRY(written, write_all(file.get(), piece_.data(), length));
+            digest.update(piece_.data(), length);
+            size = saturating_add(size, length);
+            // Declared sizes can lie; only the bytes really written count here.
+            written_ = saturating_add(written_, length);
+            if (written_ > limit_) return std::unexpected(too_large());
+        }
+        if (::fsync(file.get()) != 0) return std::unexpected(file_error(errno));
+        MORVANE_TRY(closed, file.close());
+        return InstalledFile{entry.relative, digest.finish_hex(), size};
+    }
+
+private:
+    static std::expected<void, LauncherError> write_all(int fd, const char* data, std::size_t length) {
+        while (length > 0) {
+            ssize_t done = ::write(fd, data, length);
+            if (done < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(file_error(errno));
+            }
+            data += done;
+            length -= static_cast<std::size_t>(done);
+        }
+        return {};
+    }
+
+    zip_t* archive_;
+    int folder_;
+    std::uint64_t limit_;
+    std::uint64_t written_ = 0;
+    std::vector<char> piece_;
+    std::unordered_set<std::string> made_;
+};
+
+std::expected<std::vector<InstalledFile>, LauncherError> extract(zip_t* archive, const std::vector<Entry>& entries,
+                                                                 int folder, std::uint64_t limit) {
+    StagingWriter writer(archive, folder, limit);
+    std::vector<InstalledFile> files;
+    for (const auto& entry : entries) {
+        if (entry.directory) {
+            MORVANE_TRY(made, writer.make_directories(entry.relative));
+            continue;
+        }
+        MORVANE_TRY(file, writer.write_file(entry));
+        files.push_back(std::move(*file));
+    }
+    return files;
+}
+
+// The staging folder goes away on every path that does not move it into place.
+class StagingFolder {
+public:
+    explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+    ~StagingFolder() {
+        if (!kept_) remove();
+    }
+    const fs::path& path() const { return path_; }
+    void keep() { kept_ = true; }
+    void remove() {
+        try {
+            std::error_code ignored;
+            fs::remove_all(path_, ignored);
+        } catch (...) {
+            // A failed cleanup never replaces the failure being reported.
+        }
+        kept_ = true;
+    }
+
+private:
+    fs::path path_;
+    bool kept_ = false;
+};
+
+std::expected<InstallOutcome, LauncherError> install(const fs::path& archive_path, const fs::path& requested_target,
+                                                     std::uint64_t package_size, ConflictPolicy policy,
+                                                     const std::optional<std::string>& executable) {
+    const std::uint64_t limit = expansion_limit(package_size);
+
+    MORVANE_TRY(archive, open_archive(archive_path));
+    zip_int64_t count = zip_get_num_entries(archive->get(), 0);
+    if (count < 0) return std::unexpected(archive_error(archive->get()));
+    if (static_cast<zip_uint64_t>(count) > kMaxZipEntries)
+        return std::unexpected(LauncherError(LocalKind::TooManyEntries));
+    MORVANE_TRY(entries, prescan(archive->get(), static_cast<zip_uint64_t>(count), limit));
+
+    std::error_code error;
+    fs::path target = fs::absolute(requested_target, error);
+    if (error) return std::unexpected(file_error(error));
+    while (!target.has_filename() && target.has_relative_path()) target = target.parent_path();
+    fs::path parent = target.parent_path();
+    if (!target.has_filename() || parent.empty() || parent == target) return std::unexpected(unsafe_path(target));
+    fs::create_directories(parent, error);
+    if (error) return std::unexpected(file_error(error));
+
+    MORVANE_TRY(staging_name, random_name(".staging"));
+    fs::path staging_path = parent / *staging_name;
+    if (::mkdir(staging_path.c_str(), 0755) != 0) return std::unexpected(file_error(errno));
+    StagingFolder staging(staging_path);
+
+    std::vector<InstalledFile> files;
+    {
+        FileDescriptor folder(::open(staging_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder.get() < 0) return std::unexpected(file_error(errno));
+        MORVANE_TRY(extracted, extract(archive->get(), *entries, folder.get(), limit));
+        files = std::move(*extracted);
+
+        if (executable) {
+            MORVANE_TRY(relative, safe_relative_path(*executable));
+            struct stat info {};
+            if (::fstatat(folder.get(), relative->c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+                return std::unexpected(LauncherError(LocalKind::ExecutableMissing));
+            if (::fchmodat(folder.get(), relative->c_str(), 0755, 0) != 0) return std::unexpected(file_error(errno));
+        }
+    }
+    archive->reset();
+
+    InstallOutcome outcome;
+    outcome.target = target;
+    outcome.files = std::move(files);
+    if (executable) outcome.launch_path = target / *safe_relative_path(*executable);
+
+    MORVANE_TRY(existing, node_kind(target));
+    if (*existing == NodeKind::Link) return std::unexpected(unsafe_path(target));
+    if (*existing != NodeKind::Missing) {
+        if (policy == ConflictPolicy::Fail) return std::unexpected(LauncherError(LocalKind::TargetExists));
+        MORVANE_TRY(backup_name, random_name(".backup"));
+        fs::path backup = parent / *backup_name;
+        if (::rename(target.c_str(), backup.c_str()) != 0) return std::unexpected(file_error(errno));
+        if (::rename(staging_path.c_str(), target.c_str()) != 0) {
+            int failure = errno;
+            // Best effort: the failure of the move is what gets reported.
+            (void)::rename(backup.c_str(), target.c_str());
+            return std::unexpected(file_error(failure));
+        }
+        outcome.backup = backup;
+    } else if (::rename(staging_path.c_str(), target.c_str()) != 0) {
+        return std::unexpected(file_error(errno));
+    }
+    staging.keep();
+    return outcome;
+}
+
+}  // namespace
+
+std::uint64_t expansion_limit(std::uint64_t package_size) {
+    if (package_size > kMaxExpansion / kExpansionFactor) return kMaxExpansion;
+    return std::clamp(package_size * kExpansionFactor, kMinExpansion, kMaxExpansion);
+}
+
+std::expected<fs::path, LauncherError> safe_install_path(const fs::path& base, const fs::path& relative) {
+    try {
+        std::error_code error;
+        fs::path root = fs::canonical(base, error);
+        if (error) return std::unexpected(file_error(error));
+
+        // Only plain names: a root, "." or ".." would lead the result out of
+        // the base without any intermediate folder to catch it.
+        std::vector<fs::path> parts(relative.begin(), relative.end());
+        if (parts.empty() || relative.has_root_path()) return std::unexpected(unsafe_path(relative));
+        for (const auto& part : parts) {
+            if (part.empty() || part == "." || part == "..") return std::unexpected(unsafe_path(relative));
+        }
+
+        fs::path current = root;
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+            current /= parts[i];
+            MORVANE_TRY(kind, node_kind(current));
+            if (*kind == NodeKind::Missing) {
+                if (::mkdir(current.c_str(), 0755) != 0) return std::unexpected(file_error(errno));
+                continue;
+            }
+            if (*kind != NodeKind::Directory) return std::unexpected(unsafe_path(current));
+            fs::path resolved = fs::canonical(current, error);
+            if (error) return std::unexpected(file_error(error));
+            if (!is_inside(root, resolved)) return std::unexpected(unsafe_path(current));
+        }
+
+        fs::path target = root / relative;
+        MORVANE_TRY(kind, node_kind(target));
+        if (*kind == NodeKind::Link) return std::unexpected(unsafe_path(target));
+        return target;
+    } catch (const std::exception& failure) {
+        return std::unexpected(LauncherError(LocalKind::FileOperation, failure.what()));
+    }
+}
+
+std::expected<InstallOutcome, LauncherError> install_archive(const fs::path& archive, const fs::path& target,
+                                                             std::uint64_t package_size, ConflictPolicy policy,
+                                                             const std::optional<std::string>& executable) {
+    // The job as a whole: whatever escapes it is a lost job, not a crash.
+    try {
+        return install(archive, target, package_size, policy, executable);
+    } catch (const std::exception& failure) {
+        return std::unexpected(LauncherError(LocalKind::InstallationTask, failure.what()));
+    } catch (...) {
+        return std::unexpected(LauncherError(LocalKind::InstallationTask, "unknown failure"));
+    }
+}
+
+std::expected<void, LauncherError> rollback_installation(const fs::path& target,
+                                                         const std::optional<fs::path>& backup) {
+    try {
+        MORVANE_TRY(kind, node_kind(target));
+        if (*kind != NodeKind::Missing) {
+            std::error_code error;
+            fs::remove_all(target, error);
+            if (error) return std::unexpected(file_error(error));
+        }
+        if (backup && ::rename(backup->c_str(), target.c_str()) != 0) return std::unexpected(file_error(errno));
+        return {};
+    } catch (const std::exception& failure) {
+        return std::unexpected(LauncherError(LocalKind::FileOperation, failure.what()));
+    }
+}
+
+void discard_backup(const fs::path& backup) {
+    try {
+        std::error_code ignored;
+        fs::remove_all(backup, ignored);
+    } catch (...) {
+        // Nothing to report: a leftover backup harms nothing.
+    }
+}
+
+}  // namespace morvane
