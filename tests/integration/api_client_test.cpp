@@ -12,6 +12,7 @@
 
 #include "api/api_client.hpp"
 #include "support/https_server.hpp"
+#include "support/scoped_env.hpp"
 
 namespace morvane {
 namespace {
@@ -306,32 +307,24 @@ private:
     std::vector<std::string> lines_;
 };
 
-// Sets environment variables for one test and restores them.
-class ScopedEnv {
+// Only the given proxy variables are set; every other one is cleared.
+class ProxyEnv {
 public:
-    ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> values) {
+    ProxyEnv(std::initializer_list<std::pair<const char*, const char*>> values) {
         for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
-                                 "all_proxy", "NO_PROXY", "no_proxy"}) {
-            const char* old = std::getenv(name);
-            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-            unsetenv(name);
-        }
-        for (auto [name, value] : values) setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        for (auto& [name, value] : saved_) {
-            if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
-        }
+                                 "all_proxy", "NO_PROXY", "no_proxy"})
+            env_.set(name, nullptr);
+        for (auto [name, value] : values) env_.set(name, value);
     }
 
 private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    testing::ScopedEnv env_;
 };
 
 TEST_F(ApiClientTest, ProxyVariablesRouteRequests) {
     for (const char* variable : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
         TinyProxy proxy;
-        ScopedEnv env{{variable, proxy.url().c_str()}};
+        ProxyEnv env{{variable, proxy.url().c_str()}};
         auto http = client();
         auto response = get(http, http.endpoint({"echo"}).value());
         ASSERT_TRUE(response.has_value()) << variable << ": " << response.error().display();
@@ -343,7 +336,7 @@ TEST_F(ApiClientTest, ProxyVariablesRouteRequests) {
     // NO_PROXY wins over the proxy variables.
     for (const char* no_proxy : {"NO_PROXY", "no_proxy"}) {
         TinyProxy proxy;
-        ScopedEnv env{{"HTTPS_PROXY", proxy.url().c_str()}, {no_proxy, "127.0.0.1"}};
+        ProxyEnv env{{"HTTPS_PROXY", proxy.url().c_str()}, {no_proxy, "127.0.0.1"}};
         auto http = client();
         ASSERT_TRUE(get(http, http.endpoint({"echo"}).value()).has_value());
         EXPECT_TRUE(proxy.request_lines().empty()) << no_proxy;
@@ -351,7 +344,7 @@ TEST_F(ApiClientTest, ProxyVariablesRouteRequests) {
     // Plain-HTTP URLs go through HTTP_PROXY in either case.
     for (const char* variable : {"HTTP_PROXY", "http_proxy"}) {
         TinyProxy proxy;
-        ScopedEnv env{{variable, proxy.url().c_str()}};
+        ProxyEnv env{{variable, proxy.url().c_str()}};
         auto http = client("http://service.invalid/api/v1");
         auto response = get(http, http.endpoint({"echo"}).value());
         ASSERT_TRUE(response.has_value()) << variable << ": " << response.error().display();

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "registry/registry.hpp"
+#include "support/sqlite_query.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morvane {
@@ -15,19 +16,8 @@ namespace {
 
 using testing::TempDir;
 
-// Runs SQL on the file directly, as another program would.
 std::string query(const std::filesystem::path& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open(file.c_str(), &db);
-    std::string out;
-    sqlite3_exec(db, sql.c_str(), [](void* sink, int columns, char** values, char**) {
-        auto& text = *static_cast<std::string*>(sink);
-        for (int i = 0; i < columns; ++i) text += (i ? "|" : "") + std::string(values[i] ? values[i] : "NULL");
-        text += "\n";
-        return 0;
-    }, &out, nullptr);
-    sqlite3_close(db);
-    return out;
+    return testing::sqlite_query(file, sql);
 }
 
 InstalledProduct product(std::string id, std::string slug, std::string version = "1.0.0") {

@@ -6,29 +6,12 @@
 #include <string>
 
 #include "platform/folders.hpp"
+#include "support/scoped_env.hpp"
 
 namespace morvane::platform {
 namespace {
 
-// Sets or clears environment variables for one test and puts them back.
-class EnvGuard {
-public:
-    void set(const char* name, const char* value) {
-        if (!saved_.contains(name)) {
-            const char* old = std::getenv(name);
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value) setenv(name, value, 1); else unsetenv(name);
-    }
-    ~EnvGuard() {
-        for (auto& [name, value] : saved_) {
-            if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
+using EnvGuard = morvane::testing::ScopedEnv;
 
 TEST(FoldersTest, XdgVariablesWinOverHome) {
     EnvGuard env;

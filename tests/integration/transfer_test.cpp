@@ -1,0 +1,259 @@
+// Archive transfers from a local HTTPS server into a real cache folder.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "core/sha256.hpp"
+#include "downloads/transfer.hpp"
+#include "support/https_server.hpp"
+#include "support/recording_events.hpp"
+#include "support/scoped_env.hpp"
+#include "support/sqlite_query.hpp"
+#include "support/temp_dir.hpp"
+
+namespace morvane {
+namespace {
+
+using testing::HttpsServer;
+using testing::kCaFile;
+
+const std::string kArtifact = "11111111-2222-4333-8444-555555555555";
+
+std::string bytes_of(std::size_t size) {
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 7919) >> 3);
+    return data;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class TransferTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.set("XDG_CACHE_HOME", (dir / "cache").c_str());
+        env.set("XDG_DATA_HOME", (dir / "data").c_str());
+        auto& r = server.routes();
+        r.Get("/files/archive.zip", [this](const httplib::Request& req, httplib::Response& res) {
+            {
+                std::lock_guard guard(mutex);
+                authorizations.push_back(req.has_header("Authorization") ? req.get_header_value("Authorization") : "");
+            }
+            res.set_content(body, "application/zip");
+        });
+        r.Get("/files/missing.zip", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 404;
+            res.set_content("no such archive", "text/plain");
+        });
+        // Promises more bytes than it sends, then drops the connection.
+        r.Get("/files/cut.zip", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(body.size() * 2, "application/zip",
+                                     [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (offset >= body.size()) return false;
+                                         sink.write(body.data(), body.size());
+                                         return true;
+                                     });
+        });
+        // Sends the body slowly, in pieces.
+        r.Get("/files/slow.zip", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(body.size(), "application/zip",
+                                     [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                                         size_t n = std::min<size_t>(16384, body.size() - offset);
+                                         sink.write(body.data() + offset, n);
+                                         return true;
+                                     });
+        });
+        server.start();
+    }
+
+    DownloadAuthorization authorization(const std::string& path = "/files/archive.zip") {
+        return DownloadAuthorization{"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee", kArtifact, "1.0.0", server.url(path),
+                                     body.size(), Sha256::hex_of(body)};
+    }
+
+    std::expected<DownloadedArtifact, DownloadError> download(const DownloadAuthorization& auth,
+                                                              std::optional<std::string> token = std::nullopt) {
+        auto http = ApiClient::create(ApiConfig{server.url("/api/v1"), kCaFile}).value();
+        return download_artifact(events, http, auth, "product-1", token);
+    }
+
+    std::filesystem::path downloads() const { return dir / "cache/ru.heronwick.launcher/downloads"; }
+    std::string row() const {
+        return testing::sqlite_query(dir / "data/ru.heronwick.launcher/launcher.sqlite3",
+                                     "SELECT id, product_id, version, downloaded_bytes, total_bytes, status FROM "
+                                     "download_tasks");
+    }
+    std::vector<std::string> cache_files() const {
+        std::vector<std::string> names;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(downloads(), ignored))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    testing::TempDir dir;
+    testing::ScopedEnv env;
+    testing::RecordingEvents events;
+    HttpsServer server;
+    std::string body = bytes_of(300000);
+    std::mutex mutex;
+    std::vector<std::string> authorizations;
+};
+
+TEST_F(TransferTest, StoresAVerifiedArchiveAndReportsProgress) {
+    auto auth = authorization();
+    for (auto& c : auth.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    auto result = download(auth);
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_EQ(result->artifact_id, kArtifact);
+    EXPECT_EQ(result->path, (downloads() / (kArtifact + ".zip")).string());
+    EXPECT_EQ(result->bytes, body.size());
+    EXPECT_EQ(result->sha256, Sha256::hex_of(body)) << "the digest is written in lower case";
+    EXPECT_EQ(read_file(result->path), body);
+    EXPECT_EQ(cache_files(), std::vector<std::string>{kArtifact + ".zip"});
+    EXPECT_EQ(row(), kArtifact + "|product-1|1.0.0|300000|300000|completed\n");
+    EXPECT_EQ(json::to_text(result->to_json()).substr(0, 14), R"({"artifactId":)");
+
+    auto seen = events.events();
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(json::to_text(seen.front().second),
+              R"({"productId":"product-1","downloadedBytes":0,"totalBytes":300000,"percent":0})");
+    EXPECT_EQ(seen.back().second["downloadedBytes"], 300000);
+    EXPECT_EQ(seen.back().second["percent"], 100);
+    std::uint64_t last = 0;
+    for (const auto& [name, payload] : seen) {
+        EXPECT_EQ(name, "download-progress");
+        EXPECT_GE(payload["downloadedBytes"].get<std::uint64_t>(), last);
+        last = payload["downloadedBytes"].get<std::uint64_t>();
+    }
+}
+
+TEST_F(TransferTest, SlowTransfersAreThrottledToTenEventsASecond) {
+    body = bytes_of(16384 * 30);  // about 0.9 s at one piece per 30 ms
+    auto result = download(authorization("/files/slow.zip"));
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    auto seen = events.events();
+    // 0 bytes, at most one per 100 ms while receiving, and the final one.
+    EXPECT_LE(seen.size(), 2u + 11u);
+    EXPECT_GE(seen.size(), 5u);
+}
+
+TEST_F(TransferTest, FailuresLeaveNoPartialFileAndAFailedRow) {
+    struct Case {
+        std::string what;
+        DownloadAuthorization auth;
+        std::string text;
+    };
+    auto short_size = authorization();
+    short_size.size = body.size() + 10;
+    auto too_large = authorization();
+    too_large.size = 10;
+    auto wrong_sum = authorization();
+    wrong_sum.sha256 = Sha256::hex_of("something else");
+    const Case cases[] = {
+        {"size mismatch", short_size,
+         "download size mismatch: expected " + std::to_string(body.size() + 10) + ", received " +
+             std::to_string(body.size())},
+        {"too large", too_large, "download is larger than the authorized size"},
+        {"checksum", wrong_sum, "download checksum mismatch"},
+        {"404", authorization("/files/missing.zip"), "download returned HTTP 404 Not Found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto result = download(c.auth);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().display(), c.text);
+        EXPECT_EQ(result.error().kind == DownloadError::Kind::Api, false);
+        EXPECT_TRUE(cache_files().empty());
+        EXPECT_EQ(row(), kArtifact + "|product-1|1.0.0|0|" + std::to_string(c.auth.size) + "|failed\n");
+    }
+
+    auto cut = download(authorization("/files/cut.zip"));
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_TRUE(cut.error().display().starts_with("download request failed: ")) << cut.error().display();
+    EXPECT_TRUE(cache_files().empty());
+
+    HttpsServer closed;
+    closed.start();
+    auto unreachable = authorization();
+    unreachable.url = closed.url("/files/archive.zip");
+    closed.stop();
+    EXPECT_EQ(download(unreachable).error().display(),
+              "download request failed: error sending request for url (" + unreachable.url + ")");
+}
+
+TEST_F(TransferTest, AMalformedChecksumTouchesNothing) {
+    for (std::string sha : {Sha256::hex_of("x").substr(1), "g" + Sha256::hex_of("x").substr(1)}) {
+        auto auth = authorization();
+        auth.sha256 = sha;
+        auto result = download(auth);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().display(), "API returned an invalid SHA-256 checksum");
+        EXPECT_FALSE(std::filesystem::exists(dir / "cache"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "data"));
+    }
+}
+
+TEST_F(TransferTest, EmptyArchivesAndLeftoversFromEarlierRuns) {
+    std::filesystem::create_directories(downloads());
+    std::ofstream(downloads() / (kArtifact + ".zip.part")) << "left by a killed transfer, longer than the body";
+    std::ofstream(downloads() / (kArtifact + ".zip")) << "an older archive";
+    auto replaced = download(authorization());
+    ASSERT_TRUE(replaced.has_value()) << replaced.error().display();
+    EXPECT_EQ(read_file(replaced->path), body);
+    EXPECT_EQ(cache_files(), std::vector<std::string>{kArtifact + ".zip"});
+
+    body.clear();
+    auto empty = download(authorization());
+    ASSERT_TRUE(empty.has_value()) << empty.error().display();
+    EXPECT_EQ(empty->sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(empty->bytes, 0u);
+    for (const auto& [name, payload] : events.events()) {
+        if (payload["totalBytes"] == 0) {
+            EXPECT_EQ(payload["percent"], 100);
+        }
+    }
+}
+
+TEST_F(TransferTest, TheTokenGoesOnlyToTheServiceItself) {
+    ASSERT_TRUE(download(authorization()).has_value());
+    ASSERT_TRUE(download(authorization(), "access-1").has_value());
+    auto elsewhere = authorization();
+    elsewhere.url = "https://localhost:" + std::to_string(server.port()) + "/files/archive.zip";
+    ASSERT_TRUE(download(elsewhere, "access-1").has_value());
+    EXPECT_EQ(authorizations, (std::vector<std::string>{"", "Bearer access-1", ""}));
+}
+
+TEST_F(TransferTest, RefusedEventsFailTheTransfer) {
+    events.refuse_with = "the window is gone";
+    auto result = download(authorization());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().display(), "failed to notify the interface: the window is gone");
+    EXPECT_TRUE(cache_files().empty());
+}
+
+TEST_F(TransferTest, TwoTransfersOfOneArtifactTakeTurns) {
+    body = bytes_of(16384 * 12);
+    std::expected<DownloadedArtifact, DownloadError> first = std::unexpected(DownloadError{}),
+                                                     second = std::unexpected(DownloadError{});
+    std::thread a([&] { first = download(authorization("/files/slow.zip")); });
+    std::thread b([&] { second = download(authorization("/files/slow.zip")); });
+    a.join();
+    b.join();
+    ASSERT_TRUE(first.has_value()) << first.error().display();
+    ASSERT_TRUE(second.has_value()) << second.error().display();
+    EXPECT_EQ(read_file(first->path), body);
+    EXPECT_EQ(cache_files(), std::vector<std::string>{kArtifact + ".zip"});
+}
+
+}  // namespace
+}  // namespace morvane
