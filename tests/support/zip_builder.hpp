@@ -19,12 +19,18 @@ namespace morvane::testing {
 class ZipBuilder {
 public:
     ZipBuilder& file(std::string name, std::string content = {}) {
-        entries_.push_back(Entry{std::move(name), std::move(content), false});
+        Entry entry;
+        entry.name = std::move(name);
+        entry.content = std::move(content);
+        entries_.push_back(std::move(entry));
         return *this;
     }
     // Stored under exactly this name: "bin/" as well as "Dir\".
     ZipBuilder& directory(std::string name) {
-        entries_.push_back(Entry{std::move(name), {}, true});
+        Entry entry;
+        entry.name = std::move(name);
+        entry.directory = true;
+        entries_.push_back(std::move(entry));
         return *this;
     }
 
