@@ -143,7 +143,7 @@ std::optional<std::uint32_t> unix_mode(zip_uint8_t system, zip_uint32_t attribut
     if (attributes == 0) return std::nullopt;
     if (system == ZIP_OPSYS_UNIX) return attributes >> 16;
     if (system == ZIP_OPSYS_DOS) {
-        if ((attributes & kDosReadOnly) != 0) return std::nullopt;
+        
         return (attributes & kDosDirectory) != 0 ? kTypeDirectory : kTypeRegular;
     }
     return std::nullopt;

@@ -17,8 +17,8 @@ constexpr const char* kPragmas =
     "PRAGMA journal_mode = WAL;\n"
     "PRAGMA busy_timeout = 5000;";
 
-constexpr const char* kSchemaV1 = R"sql(BEGIN;
-CREATE TABLE installed_products (
+// Runs inside the write transaction that migrate() opened.
+constexpr const char* kSchemaV1 = R"sql(CREATE TABLE installed_products (
     product_id TEXT PRIMARY KEY,
     slug TEXT NOT NULL,
     version TEXT NOT NULL,
@@ -95,22 +95,37 @@ InstalledProduct product_row(const sqlite::Statement& row) {
     return InstalledProduct{row.text(0), row.text(1), row.text(2), row.text(3), row.optional_text(4), row.text(5)};
 }
 
-std::expected<void, RegistryError> migrate(const std::filesystem::path& path) {
-    MORVANE_TRY(db, connect(path));
-    auto query = db->prepare("PRAGMA user_version");
+std::expected<std::int64_t, RegistryError> user_version(sqlite::Connection& db) {
+    auto query = db.prepare("PRAGMA user_version");
     if (!query) return std::unexpected(database_error(query.error()));
     auto row = query->step();
     if (!row) return std::unexpected(database_error(row.error()));
-    std::int64_t version = *row ? query->integer(0) : 0;
-    if (version > Registry::kSchemaVersion) {
+    return *row ? query->integer(0) : 0;
+}
+
+std::expected<void, RegistryError> migrate(const std::filesystem::path& path) {
+    MORVANE_TRY(db, connect(path));
+    MORVANE_TRY(version, user_version(*db));
+    if (*version > Registry::kSchemaVersion) {
         // Written by a newer launcher: never touch it.
         return std::unexpected(database_error("Query is not read-only"));
     }
-    if (version < Registry::kSchemaVersion) {
-        if (auto created = db->exec(kSchemaV1); !created) {
-            db->rollback();
-            return std::unexpected(database_error(created.error()));
-        }
+    if (*version == Registry::kSchemaVersion) return {};
+    // Two commands may find the file empty at once: the write lock is taken
+    // first and the version read again, so only one of them creates the schema.
+    if (auto locked = db->exec("BEGIN IMMEDIATE"); !locked) return std::unexpected(database_error(locked.error()));
+    auto again = user_version(*db);
+    if (!again) {
+        db->rollback();
+        return std::unexpected(again.error());
+    }
+    if (*again >= Registry::kSchemaVersion) {
+        db->rollback();
+        return {};
+    }
+    if (auto created = db->exec(kSchemaV1); !created) {
+        db->rollback();
+        return std::unexpected(database_error(created.error()));
     }
     return {};
 }
