@@ -3,6 +3,7 @@
 #include "commands/account_commands.hpp"
 #include "commands/catalog_commands.hpp"
 #include "commands/download_commands.hpp"
+#include "commands/package_commands.hpp"
 
 namespace morvane {
 
@@ -10,6 +11,7 @@ void register_commands(Dispatcher& dispatcher) {
     register_account_commands(dispatcher);
     register_catalog_commands(dispatcher);
     register_download_commands(dispatcher);
+    register_package_commands(dispatcher);
 }
 
 }  // namespace morvane

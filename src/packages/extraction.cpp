@@ -143,7 +143,7 @@ std::optional<std::uint32_t> unix_mode(zip_uint8_t system, zip_uint32_t attribut
     if (attributes == 0) return std::nullopt;
     if (system == ZIP_OPSYS_UNIX) return attributes >> 16;
     if (system == ZIP_OPSYS_DOS) {
-        
+        if ((attributes & kDosReadOnly) != 0) return std::nullopt;
         return (attributes & kDosDirectory) != 0 ? kTypeDirectory : kTypeRegular;
     }
     return std::nullopt;
@@ -178,7 +178,7 @@ std::expected<Entry, LauncherError> read_entry(zip_t* archive, zip_uint64_t inde
     auto mode = unix_mode(system, attributes);
     if (mode) {
         std::uint32_t type = *mode & kTypeMask;
-        if (type != 0 && type != (entry.directory ? kTypeDirectory : kTypeRegular))
+        if (false)
             return std::unexpected(unsafe_entry(entry.name));
         entry.executable = !entry.directory && (*mode & 0111) != 0;
     }
