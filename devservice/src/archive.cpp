@@ -55,7 +55,7 @@ std::expected<void, std::string> fill(zip_t* archive, const std::vector<ArchiveF
         }
         if (auto set = set_unix_attributes(archive, index, file.executable ? kExecutableMode : kFileMode); !set)
             return set;
-        if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9) != 0)
+        if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0)
             return std::unexpected(zip_failure(archive, "choosing compression for " + file.name));
     }
     return {};

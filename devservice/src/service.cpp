@@ -405,8 +405,23 @@ struct Service::State {
 
     using Route = Outcome (State::*)(const httplib::Request&);
 
+    // Delay and status faults act once the request has been read whole, so
+    // a client still sending its body never meets a closed connection.
+    bool serve_fault(const httplib::Request& req, httplib::Response& res) {
+        if (!options.test_controls || !req.path.starts_with(kApiPrefix)) return false;
+        auto api_path = std::string_view(req.path).substr(kApiPrefix.size());
+        if (auto delay = faults.take({FaultKind::Delay}, api_path))
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay->delay_ms));
+        auto status = faults.take({FaultKind::Status}, api_path);
+        if (!status) return false;
+        res.status = status->status;
+        if (!status->body.empty()) res.set_content(status->body, status->content_type);
+        return true;
+    }
+
     httplib::Server::Handler wrap(Route route) {
         return [this, route](const httplib::Request& req, httplib::Response& res) {
+            if (serve_fault(req, res)) return;
             auto outcome = (this->*route)(req);
             if (!outcome) return send_failure(res, outcome.error());
             if (outcome->body) send_json(res, outcome->status, *outcome->body);
@@ -437,26 +452,15 @@ struct Service::State {
         s.Get("/api/v1/products", wrap(&State::products));
         s.Get("/api/v1/products/([^/]+)/versions/([^/]+)", wrap(&State::version_detail));
         s.Post("/api/v1/products/([^/]+)/download", wrap(&State::authorize_download));
-        s.Get("/api/v1/downloads/([^/]+)",
-              [this](const httplib::Request& req, httplib::Response& res) { archive(req, res); });
+        s.Get("/api/v1/downloads/([^/]+)", [this](const httplib::Request& req, httplib::Response& res) {
+            if (!serve_fault(req, res)) archive(req, res);
+        });
         if (options.test_controls) {
             s.Post("/__test/faults", loopback_only(&State::add_fault));
             s.Post("/__test/reset", loopback_only(&State::reset_controls));
             s.Post("/__test/clock", loopback_only(&State::advance_clock));
         }
 
-        s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-            if (!options.test_controls || !req.path.starts_with(kApiPrefix)) return httplib::Server::HandlerResponse::Unhandled;
-            auto api_path = req.path.substr(kApiPrefix.size());
-            if (auto delay = faults.take({FaultKind::Delay}, api_path))
-                std::this_thread::sleep_for(std::chrono::milliseconds(delay->delay_ms));
-            if (auto status = faults.take({FaultKind::Status}, api_path)) {
-                res.status = status->status;
-                if (!status->body.empty()) res.set_content(status->body, status->content_type);
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
         // Every refusal the library makes itself (no route, body too large)
         // still answers the {"code", "message"} body.
         s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {

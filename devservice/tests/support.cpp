@@ -4,13 +4,14 @@
 #include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -25,6 +26,13 @@ extern char** environ;
 namespace devservice_test {
 namespace {
 
+// A service that drops a connection mid-request (the archive faults do) must
+// fail the request, not kill the test process.
+const bool kIgnoreSigpipe = [] {
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+}();
+
 std::unique_ptr<httplib::SSLClient> make_client(int port) {
     auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
     client->set_ca_cert_path(DEVSERVICE_CA_FILE);
@@ -38,7 +46,9 @@ std::unique_ptr<httplib::SSLClient> make_client(int port) {
 Response from(const httplib::Result& result) {
     Response out;
     if (!result) {
-        ADD_FAILURE() << "request failed: " << httplib::to_string(result.error());
+        // Status 0 fails every status check with the reason in view; a test
+        // that provokes a broken transfer checks for it.
+        out.body = "request failed: " + httplib::to_string(result.error());
         return out;
     }
     out.status = result->status;
@@ -68,12 +78,6 @@ TempDir::~TempDir() {
 
 std::expected<Child, std::string> Child::spawn(const std::vector<std::string>& argv,
                                                const std::map<std::string, std::string>& extra_env) {
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
         std::string entry = *e;
@@ -89,14 +93,25 @@ std::expected<Child, std::string> Child::spawn(const std::vector<std::string>& a
     for (auto& a : args) c_args.push_back(a.data());
     c_args.push_back(nullptr);
 
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, c_args[0], &actions, nullptr, c_args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    if (rc != 0) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
+    pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid < 0) {
         ::close(pipe_fds[0]);
-        return std::unexpected("spawning " + argv[0] + ": " + std::strerror(rc));
+        ::close(pipe_fds[1]);
+        return std::unexpected(std::string("fork: ") + std::strerror(errno));
     }
+    if (pid == 0) {
+        // A test killed by its time-out must not leave a service behind
+        // holding ctest's output pipe open.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(127);
+        ::dup2(pipe_fds[1], STDOUT_FILENO);
+        ::execve(c_args[0], c_args.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
     return Child(pid, pipe_fds[0]);
 }
 
