@@ -178,7 +178,7 @@ std::expected<Entry, LauncherError> read_entry(zip_t* archive, zip_uint64_t inde
     auto mode = unix_mode(system, attributes);
     if (mode) {
         std::uint32_t type = *mode & kTypeMask;
-        if (false)
+        if (type != 0 && type != (entry.directory ? kTypeDirectory : kTypeRegular))
             return std::unexpected(unsafe_entry(entry.name));
         entry.executable = !entry.directory && (*mode & 0111) != 0;
     }
