@@ -1,0 +1,198 @@
+#include "ipc/handoff.hpp"
+
+#include <algorithm>
+
+#include "core/json.hpp"
+#include "core/try.hpp"
+
+namespace morvane {
+namespace {
+
+constexpr std::string_view kProductCode = "morvane";
+
+LaunchError channel_error(std::string os_error) {
+    return LaunchError::with(LaunchError::Kind::ChannelUnavailable, std::move(os_error));
+}
+
+LaunchError from_failure(const platform::ChannelFailure& failure, std::string_view stage) {
+    if (failure.timed_out) return LaunchError::with(LaunchError::Kind::AuthTimeout, std::string(stage));
+    return channel_error(failure.os_error);
+}
+
+// One newline-terminated message within the stage's time limit, parsed but
+// not yet decoded. Bytes that came after the newline in the same read are
+// dropped with the buffer.
+std::expected<Json, LaunchError> read_message(platform::LocalChannelServer& channel, std::string_view stage,
+                                              std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string buffer(kMaxMessageBytes + 1, '\0');
+    std::size_t length = 0;
+    while (length < buffer.size()) {
+        auto got = channel.read_some(buffer.data() + length, buffer.size() - length, deadline);
+        if (!got) return std::unexpected(from_failure(got.error(), stage));
+        if (*got == 0) break;
+        std::string_view chunk(buffer.data() + length, *got);
+        if (auto newline = chunk.find('\n'); newline != std::string_view::npos) {
+            length += newline + 1;
+            break;
+        }
+        length += *got;
+    }
+    bool newline_terminated = length > 0 && buffer[length - 1] == '\n';
+    if (length == 0 || length > kMaxMessageBytes || !newline_terminated) {
+        return std::unexpected(LaunchError::protocol(
+            std::string(stage), "invalid message framing: bytes=" + std::to_string(length) +
+                                    ", newline_terminated=" + (newline_terminated ? "true" : "false")));
+    }
+    auto parsed = json::parse_strict(std::string_view(buffer.data(), length));
+    if (!parsed) return std::unexpected(LaunchError::protocol(std::string(stage), "invalid JSON: " + parsed.error()));
+    return std::move(*parsed);
+}
+
+template <class Record>
+std::expected<Record, LaunchError> read_record(platform::LocalChannelServer& channel, std::string_view stage,
+                                               std::chrono::milliseconds limit) {
+    MORVANE_TRY(message, read_message(channel, stage, limit));
+    auto record = Record::from_json(*message);
+    if (!record) return std::unexpected(LaunchError::protocol(std::string(stage), "invalid JSON: " + record.error()));
+    return std::move(*record);
+}
+
+struct AuthRequest {
+    std::uint8_t version = 0;
+    std::string type;
+    std::string product_code;
+    std::string code_challenge;
+
+    static std::expected<AuthRequest, std::string> from_json(const Json& value) {
+        MORVANE_TRY(r, json::ObjectReader::of(value));
+        MORVANE_TRY(version, r->u8("version"));
+        MORVANE_TRY(type, r->string("type"));
+        MORVANE_TRY(product_code, r->string("product_code"));
+        MORVANE_TRY(code_challenge, r->string("code_challenge"));
+        return AuthRequest{*version, std::move(*type), std::move(*product_code), std::move(*code_challenge)};
+    }
+};
+
+struct AuthResult {
+    std::uint8_t version = 0;
+    std::string type;
+    std::string status;
+
+    static std::expected<AuthResult, std::string> from_json(const Json& value) {
+        MORVANE_TRY(r, json::ObjectReader::of(value));
+        MORVANE_TRY(version, r->u8("version"));
+        MORVANE_TRY(type, r->string("type"));
+        MORVANE_TRY(status, r->string("status"));
+        return AuthResult{*version, std::move(*type), std::move(*status)};
+    }
+};
+
+struct LaunchCodeResponse {
+    std::string code;
+    std::uint64_t expires_in = 0;
+    std::string product_code;
+
+    static std::expected<LaunchCodeResponse, std::string> from_json(const Json& value) {
+        MORVANE_TRY(r, json::ObjectReader::of(value));
+        MORVANE_TRY(code, r->string("code"));
+        MORVANE_TRY(expires_in, r->u64("expires_in"));
+        MORVANE_TRY(product_code, r->string("product_code"));
+        return LaunchCodeResponse{std::move(*code), *expires_in, std::move(*product_code)};
+    }
+};
+
+// 43 characters of the URL-safe Base64 alphabet: what 32 bytes encode to.
+bool valid_challenge(std::string_view challenge) {
+    return challenge.size() == 43 && std::all_of(challenge.begin(), challenge.end(), [](char c) {
+               return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '_';
+           });
+}
+
+std::expected<std::string, LaunchError> encode_auth_code(const LaunchCode& code) {
+    constexpr std::string_view kStage = "auth code serialization";
+    Json message = Json::object();
+    message["version"] = 1;
+    message["type"] = "auth_code";
+    message["product_code"] = kProductCode;
+    message["code"] = code.code;
+    message["expires_in"] = code.expires_in;
+    std::string text;
+    try {
+        text = json::to_text(message);
+    } catch (const Json::exception& e) {
+        return std::unexpected(LaunchError::protocol(std::string(kStage), e.what()));
+    }
+    if (text.size() >= kMaxMessageBytes) {
+        return std::unexpected(LaunchError::protocol(
+            std::string(kStage), "encoded message is too large: " + std::to_string(text.size() + 1) + " bytes"));
+    }
+    return text + "\n";
+}
+
+}  // namespace
+
+std::expected<platform::LocalChannelServer, LaunchError> open_launch_channel() {
+    auto channel = platform::LocalChannelServer::create(kChannelPrefix);
+    if (!channel) return std::unexpected(channel_error(channel.error()));
+    return std::move(*channel);
+}
+
+std::expected<LaunchCode, LaunchError> request_launch_code(ApiClient& api, const std::string& access_token,
+                                                           const std::string& code_challenge) {
+    auto url = api.endpoint({"auth", "launch-code"});
+    if (!url) return std::unexpected(LaunchError::auth_api(url.error()));
+    Json body = Json::object();
+    body["product_code"] = kProductCode;
+    body["code_challenge"] = code_challenge;
+    auto response = api.send(ApiRequest{HttpMethod::Post, *url, access_token, body});
+    if (!response) return std::unexpected(LaunchError::auth_api(response.error()));
+    auto answer = ApiClient::read_json(*response, LaunchCodeResponse::from_json);
+    if (!answer) return std::unexpected(LaunchError::auth_api(answer.error()));
+    if (answer->product_code != kProductCode) {
+        return std::unexpected(LaunchError::protocol(
+            "launch-code API response", "expected product_code=morvane, received product_code=" + answer->product_code));
+    }
+    return LaunchCode{std::move(answer->code), answer->expires_in};
+}
+
+std::expected<void, LaunchError> run_handoff(platform::LocalChannelServer& channel, std::uint32_t expected_process_id,
+                                             ApiClient& api, const std::string& access_token,
+                                             const HandoffLimits& limits) {
+    if (auto connected = channel.accept(std::chrono::steady_clock::now() + limits.connection); !connected)
+        return std::unexpected(from_failure(connected.error(), "connection"));
+
+    // Who connected is settled before a single byte is read from it.
+    auto peer = channel.peer();
+    if (!peer) return std::unexpected(channel_error(peer.error()));
+    if (peer->process_id != expected_process_id || peer->user_id != platform::LocalChannelServer::own_user_id())
+        return std::unexpected(LaunchError::with(LaunchError::Kind::ProcessMismatch));
+
+    MORVANE_TRY(request, read_record<AuthRequest>(channel, "challenge", limits.challenge));
+    bool challenge_valid = valid_challenge(request->code_challenge);
+    if (request->version != 1 || request->type != "auth_request" || request->product_code != kProductCode ||
+        !challenge_valid) {
+        return std::unexpected(LaunchError::protocol(
+            "auth request validation",
+            "version=" + std::to_string(request->version) + ", type=" + request->type +
+                ", product_code=" + request->product_code +
+                ", challenge_length=" + std::to_string(request->code_challenge.size()) +
+                ", challenge_format_valid=" + (challenge_valid ? "true" : "false")));
+    }
+
+    MORVANE_TRY(code, request_launch_code(api, access_token, request->code_challenge));
+    MORVANE_TRY(line, encode_auth_code(*code));
+    if (auto written = channel.write_all(*line); !written) return std::unexpected(channel_error(written.error()));
+
+    MORVANE_TRY(result, read_record<AuthResult>(channel, "confirmation", limits.confirmation));
+    if (result->version != 1 || result->type != "auth_result") {
+        return std::unexpected(LaunchError::protocol("auth result validation",
+                                                     "version=" + std::to_string(result->version) +
+                                                         ", type=" + result->type + ", status=" + result->status));
+    }
+    if (result->status != "accepted") return std::unexpected(LaunchError::with(LaunchError::Kind::AuthRejected));
+    return {};
+}
+
+}  // namespace morvane

@@ -1,0 +1,159 @@
+#include "ipc/launch.hpp"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
+#include "core/text.hpp"
+#include "core/try.hpp"
+#include "platform/processes.hpp"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SessionCopy {
+    std::optional<std::string> access_token;
+    std::optional<std::string> user_id;
+};
+
+// The session hands out token and user one at a time; the token read again
+// afterwards shows whether a sign-in or sign-out came in between, which
+// would pair one player's token with another player's id.
+SessionCopy copy_session(const AuthState& auth) {
+    while (true) {
+        SessionCopy copy{auth.current_access_token(), auth.current_user_id()};
+        if (auth.current_access_token() == copy.access_token) return copy;
+    }
+}
+
+LauncherError file_error(const std::error_code& error) {
+    return LauncherError(LocalKind::FileOperation, os_error_text(error.value()));
+}
+
+// Component by component: "/games/morv" does not contain "/games/morvane/x".
+bool lies_inside(const fs::path& path, const fs::path& folder) {
+    auto [in_folder, in_path] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return in_folder == folder.end() && in_path != path.end();
+}
+
+// The canonical executable, once it is known to be a regular file inside
+// the product's canonical installation folder.
+std::expected<fs::path, LauncherError> checked_executable(const InstalledProduct& product) {
+    std::error_code error;
+    auto folder = fs::canonical(product.installation_path, error);
+    if (error) return std::unexpected(file_error(error));
+    if (!product.launch_path) return std::unexpected(LauncherError(LocalKind::ExecutableUnavailable));
+    auto executable = fs::canonical(*product.launch_path, error);
+    if (error) return std::unexpected(file_error(error));
+    auto status = fs::status(executable, error);
+    if (error || !fs::is_regular_file(status) || !lies_inside(executable, folder))
+        return std::unexpected(LauncherError(LocalKind::ExecutableUnavailable));
+    return executable;
+}
+
+std::expected<void, LauncherError> start_detached(const fs::path& executable) {
+    auto folder = executable.parent_path();
+    if (folder.empty()) return std::unexpected(LauncherError(LocalKind::ExecutableUnavailable));
+    auto child = platform::ChildProcess::spawn({executable, {}, folder, {}});
+    if (!child) return std::unexpected(LauncherError(LocalKind::FileOperation, child.error()));
+    return {};
+}
+
+std::expected<platform::ChildProcess, LaunchError> start_morvane(const fs::path& executable,
+                                                                 const std::string& channel_name) {
+    auto self = platform::own_executable_path();
+    if (!self) return std::unexpected(LaunchError::with(LaunchError::Kind::StartFailed, self.error()));
+    auto folder = executable.parent_path();
+    if (folder.empty())
+        return std::unexpected(
+            LaunchError::protocol("launcher configuration", "Morvane executable path has no parent directory"));
+    auto child = platform::ChildProcess::spawn(
+        {executable, {std::string(kChannelArgument), channel_name}, folder, {{kLauncherPathVariable, self->string()}}});
+    if (!child) return std::unexpected(LaunchError::with(LaunchError::Kind::StartFailed, child.error()));
+    return std::move(*child);
+}
+
+// With the launch state held: start Morvane, hand it the authorisation and
+// remember it, or leave nothing new running.
+std::expected<void, LauncherError> hand_off(std::optional<TrackedProcess>& tracked, const fs::path& executable,
+                                            const SessionCopy& session, ApiClient& api, const HandoffLimits& limits) {
+    const std::string& user_id = *session.user_id;
+    std::optional<std::uint32_t> existing;
+    if (tracked) {
+        if (platform::is_process_alive(tracked->process_id)) {
+            if (tracked->user_id == user_id) return {};
+            existing = tracked->process_id;
+        } else {
+            tracked.reset();
+        }
+    }
+
+    std::optional<platform::LocalChannelServer> channel;
+    {
+        auto opened = open_launch_channel();
+        if (!opened) return std::unexpected(LauncherError(opened.error()));
+        channel.emplace(std::move(*opened));
+    }
+    auto child = start_morvane(executable, channel->name());
+    if (!child) return std::unexpected(LauncherError(child.error()));
+
+    // A running Morvane takes over a hand-off that reaches it through a
+    // second copy; only that instance may answer then.
+    std::uint32_t expected = existing.value_or(child->id());
+    auto outcome = run_handoff(*channel, expected, api, *session.access_token, limits);
+    channel.reset();
+
+    if (existing && child->running()) {
+        (void)child->signal(SIGKILL);
+        child->wait();
+    }
+    if (!outcome) {
+        if (!existing) {
+            (void)child->signal(SIGKILL);
+            child->wait();
+        }
+        return std::unexpected(LauncherError(outcome.error()));
+    }
+    tracked = TrackedProcess{user_id, expected};
+    return {};
+}
+
+}  // namespace
+
+bool is_morvane_product(const InstalledProduct& product) {
+    return product.slug == "morvane" || product.slug == "morv";
+}
+
+std::expected<void, LauncherError> launch_product(const AuthState& auth, MorvaneLaunchState& morvane,
+                                                  const std::string& product_id, const LaunchSettings& settings) {
+    SessionCopy session = copy_session(auth);
+
+    auto registry = Registry::open();
+    if (!registry) return std::unexpected(LauncherError(registry.error()));
+    auto found = registry->find_installed(product_id);
+    if (!found) return std::unexpected(LauncherError(found.error()));
+    if (!*found) return std::unexpected(LauncherError(LocalKind::ExecutableUnavailable));
+    const InstalledProduct& product = **found;
+
+    bool morvane_program = is_morvane_product(product);
+    std::optional<ApiClient> api;
+    if (morvane_program) {
+        if (!session.access_token) return std::unexpected(LauncherError(LocalKind::AuthenticationRequired));
+        auto created = ApiClient::create(settings.api);
+        if (!created) return std::unexpected(LauncherError(created.error()));
+        api.emplace(std::move(*created));
+    }
+
+    MORVANE_TRY(executable, checked_executable(product));
+    if (!morvane_program) return start_detached(*executable);
+
+    if (!session.user_id) return std::unexpected(LauncherError(LocalKind::AuthenticationRequired));
+    auto guard = morvane.lock();
+    return hand_off(guard.tracked(), *executable, session, *api, settings.limits);
+}
+
+}  // namespace morvane

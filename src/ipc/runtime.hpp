@@ -1,0 +1,45 @@
+// Whether Morvane runs, found by the path of its executable whoever started
+// it, and stopping it. The process a launch remembered is only the first
+// candidate.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/errors.hpp"
+#include "core/json.hpp"
+#include "ipc/launch_state.hpp"
+
+namespace morvane {
+
+// Does that process still run and is its image that executable? Both paths
+// are compared in canonical form, exactly: Linux names are case-sensitive.
+bool process_matches_executable(std::uint32_t process_id, const std::filesystem::path& executable);
+
+// The lowest process id running that executable.
+std::optional<std::uint32_t> find_process_by_executable(const std::filesystem::path& executable);
+
+// Waits while a launch hands off; forgets a remembered process that no
+// longer runs the executable.
+bool is_product_running(MorvaneLaunchState& morvane, const std::filesystem::path& executable);
+
+struct ProductRuntime {
+    std::string product_id;
+    bool running = false;
+
+    Json to_json() const;
+};
+
+std::expected<ProductRuntime, LauncherError> product_runtime(MorvaneLaunchState& morvane, const std::string& product_id);
+
+// How long a stop waits for Morvane to end after asking it to.
+inline constexpr std::chrono::milliseconds kStopWait{5000};
+
+std::expected<void, LauncherError> stop_product(MorvaneLaunchState& morvane, const std::string& product_id,
+                                                std::chrono::milliseconds wait = kStopWait);
+
+}  // namespace morvane

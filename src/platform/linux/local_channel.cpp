@@ -1,0 +1,144 @@
+#include "platform/local_channel.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "core/text.hpp"
+#include "core/uuid.hpp"
+
+namespace morvane::platform {
+namespace {
+
+std::string base_folder() {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
+        return runtime;
+    std::error_code ignored;
+    auto temp = std::filesystem::temp_directory_path(ignored);
+    return temp.empty() ? std::string("/tmp") : temp.string();
+}
+
+// Waits until the descriptor is readable or the deadline passes.
+std::expected<void, ChannelFailure> wait_readable(int fd, LocalChannelServer::Deadline deadline) {
+    while (true) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::unexpected(ChannelFailure{true, {}});
+        pollfd p{fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+        if (ready > 0) return {};
+        if (ready < 0 && errno != EINTR) return std::unexpected(ChannelFailure{false, os_error_text(errno)});
+    }
+}
+
+}  // namespace
+
+std::expected<LocalChannelServer, std::string> LocalChannelServer::create(std::string_view prefix) {
+    auto random = Uuid::random_v4();
+    if (!random) return std::unexpected(random.error());
+    const auto& bytes = random->bytes();
+    std::string name = std::string(prefix) + to_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+
+    std::string folder = base_folder() + "/heronwick-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) return std::unexpected(os_error_text(errno));
+    std::string socket_path = folder + "/" + name;
+
+    // From here on the destructor cleans up whatever exists.
+    LocalChannelServer server(folder, socket_path, -1);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socket_path.size() >= sizeof address.sun_path) return std::unexpected(os_error_text(ENAMETOOLONG));
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+
+    server.listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (server.listener_ < 0) return std::unexpected(os_error_text(errno));
+    if (::bind(server.listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return std::unexpected(os_error_text(errno));
+    // Nobody can connect before listen(), so the mode is right from the first client on.
+    if (::chmod(socket_path.c_str(), 0600) != 0) return std::unexpected(os_error_text(errno));
+    if (::listen(server.listener_, 4) != 0) return std::unexpected(os_error_text(errno));
+    return server;
+}
+
+LocalChannelServer::LocalChannelServer(LocalChannelServer&& other) noexcept
+    : folder_(std::move(other.folder_)),
+      socket_path_(std::move(other.socket_path_)),
+      listener_(other.listener_),
+      connection_(other.connection_) {
+    other.folder_.clear();
+    other.socket_path_.clear();
+    other.listener_ = -1;
+    other.connection_ = -1;
+}
+
+void LocalChannelServer::stop_listening() {
+    if (listener_ >= 0) {
+        ::close(listener_);
+        listener_ = -1;
+    }
+    if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
+}
+
+LocalChannelServer::~LocalChannelServer() {
+    if (connection_ >= 0) ::close(connection_);
+    stop_listening();
+    if (!folder_.empty()) ::rmdir(folder_.c_str());
+}
+
+std::expected<void, ChannelFailure> LocalChannelServer::accept(Deadline deadline) {
+    while (true) {
+        if (auto ready = wait_readable(listener_, deadline); !ready) return ready;
+        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            connection_ = fd;
+            // One client only: the name disappears with the listener.
+            stop_listening();
+            return {};
+        }
+        // A client that gave up between poll and accept leaves nothing to take.
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
+        return std::unexpected(ChannelFailure{false, os_error_text(errno)});
+    }
+}
+
+std::expected<PeerIdentity, std::string> LocalChannelServer::peer() const {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(connection_, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+        return std::unexpected(os_error_text(errno));
+    return PeerIdentity{static_cast<std::uint32_t>(credentials.pid), static_cast<std::uint32_t>(credentials.uid)};
+}
+
+std::expected<std::size_t, ChannelFailure> LocalChannelServer::read_some(char* buffer, std::size_t size,
+                                                                         Deadline deadline) {
+    while (true) {
+        if (auto ready = wait_readable(connection_, deadline); !ready) return std::unexpected(ready.error());
+        ssize_t n = ::recv(connection_, buffer, size, MSG_DONTWAIT);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        return std::unexpected(ChannelFailure{false, os_error_text(errno)});
+    }
+}
+
+std::expected<void, std::string> LocalChannelServer::write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+        // MSG_NOSIGNAL: a client that went away is an error here, not a SIGPIPE.
+        ssize_t n = ::send(connection_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(os_error_text(errno));
+        if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::uint32_t LocalChannelServer::own_user_id() { return static_cast<std::uint32_t>(::geteuid()); }
+
+}  // namespace morvane::platform
