@@ -41,6 +41,14 @@ std::expected<std::string, std::string> uuid_text(const ObjectReader& reader, st
     return uuid->to_string();
 }
 
+// The first failure among several member reads, in the order given.
+template <class... Results>
+std::optional<std::string> first_error(const Results&... results) {
+    std::optional<std::string> failure;
+    ((failure || results ? void() : void(failure = results.error())), ...);
+    return failure;
+}
+
 bool is_slug(std::string_view slug) {
     if (slug.empty()) return false;
     return std::all_of(slug.begin(), slug.end(),
@@ -99,13 +107,8 @@ std::expected<VersionSeed, std::string> read_version(const Json& value) {
     auto installation = reader->object("installation");
     auto compatibility = reader->object("compatibility");
     auto artifacts = reader->array("artifacts");
-    for (const std::string* failed : {published ? nullptr : &published.error(), files ? nullptr : &files.error(),
-                                      package_type ? nullptr : &package_type.error(),
-                                      installation ? nullptr : &installation.error(),
-                                      compatibility ? nullptr : &compatibility.error(),
-                                      artifacts ? nullptr : &artifacts.error()}) {
-        if (failed) return std::unexpected(where + ": " + *failed);
-    }
+    if (auto failed = first_error(published, files, package_type, installation, compatibility, artifacts))
+        return std::unexpected(where + ": " + *failed);
     v.published = *published;
     seed.files = *files;
     v.package_type = *package_type;

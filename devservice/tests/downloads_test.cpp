@@ -19,6 +19,14 @@ struct Authorization {
     std::uint64_t size = 0;
 };
 
+// The first failure among several member reads, in the order given.
+template <class... Results>
+std::optional<std::string> first_error(const Results&... results) {
+    std::optional<std::string> failure;
+    ((failure || results ? void() : void(failure = results.error())), ...);
+    return failure;
+}
+
 Authorization read_authorization(const Json& value) {
     Authorization out;
     auto reader = ObjectReader::of(value);
@@ -30,13 +38,9 @@ Authorization read_authorization(const Json& value) {
     auto url = reader->string("url");
     auto size = reader->u64("size");
     auto sha256 = reader->string("sha256");
-    for (const auto* failure : {product_id ? nullptr : &product_id.error(), artifact_id ? nullptr : &artifact_id.error(),
-                                version ? nullptr : &version.error(), url ? nullptr : &url.error(),
-                                size ? nullptr : &size.error(), sha256 ? nullptr : &sha256.error()}) {
-        if (failure) {
-            ADD_FAILURE() << *failure;
-            return out;
-        }
+    if (auto failure = first_error(product_id, artifact_id, version, url, size, sha256)) {
+        ADD_FAILURE() << *failure;
+        return out;
     }
     EXPECT_TRUE(morvane::Uuid::parse(*product_id)) << *product_id;
     EXPECT_TRUE(morvane::Uuid::parse(*artifact_id)) << *artifact_id;

@@ -98,6 +98,14 @@ std::expected<std::string, std::string> read_line(int fd) {
     return std::unexpected("the launcher's message is longer than 8192 bytes");
 }
 
+// The first failure among several member reads, in the order given.
+template <class... Results>
+std::optional<std::string> first_error(const Results&... results) {
+    std::optional<std::string> failure;
+    ((failure || results ? void() : void(failure = results.error())), ...);
+    return failure;
+}
+
 struct AuthCode {
     std::string code;
 };
@@ -112,11 +120,8 @@ std::expected<AuthCode, std::string> read_auth_code(const std::string& line) {
     auto product_code = reader->string("product_code");
     auto code = reader->string("code");
     auto expires_in = reader->u64("expires_in");
-    for (const auto* failure : {version ? nullptr : &version.error(), type ? nullptr : &type.error(),
-                                product_code ? nullptr : &product_code.error(), code ? nullptr : &code.error(),
-                                expires_in ? nullptr : &expires_in.error()}) {
-        if (failure) return std::unexpected("the code message is malformed: " + *failure);
-    }
+    if (auto failure = first_error(version, type, product_code, code, expires_in))
+        return std::unexpected("the code message is malformed: " + *failure);
     if (*version != 1 || *type != "auth_code" || *product_code != "morvane") {
         return std::unexpected("unexpected code message: version=" + std::to_string(*version) + ", type=" + *type +
                                ", product_code=" + *product_code);
