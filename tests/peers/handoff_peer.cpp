@@ -10,7 +10,7 @@
 // MORVANE_PEER_SCRIPT says how it takes the hand-off:
 //   accept (default), reject, silent (never connects), close (connects and
 //   closes at once), hang_after_connect, hang_after_code, ignore_term
-//   (accepts, then ignores SIGTERM).
+//   (accepts, then ignores SIGTERM), exit (ends at once).
 // With MORVANE_PEER_DIR set it keeps to one instance, as Morvane does: the
 // first copy leads; a later copy hands its channel path to the leader through
 // that folder and then, as MORVANE_PEER_FORWARD says, exits ("exit"), waits
@@ -169,6 +169,7 @@ int main(int argc, char** argv) {
              " launcher_path=" + (launcher_path ? launcher_path : "(unset)"));
 
     std::string script = env("MORVANE_PEER_SCRIPT", "accept");
+    if (script == "exit") return 0;
     std::string folder = env("MORVANE_PEER_DIR");
     bool leader = true;
     if (!folder.empty()) {
