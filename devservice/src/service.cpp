@@ -1,6 +1,7 @@
 #include "service.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -440,6 +441,13 @@ struct Service::State {
 
     void install_routes() {
         auto& s = *server;
+        // The library's default also sets SO_REUSEPORT, which lets a second
+        // service share a port that is taken and answer half its requests
+        // with another certificate. A taken port must fail to bind.
+        s.set_socket_options([](socket_t sock) {
+            int yes = 1;
+            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
         s.set_payload_max_length(kMaxRequestBody);
         s.Post("/api/v1/auth/login", wrap(&State::login));
         s.Post("/api/v1/auth/refresh", wrap(&State::refresh));

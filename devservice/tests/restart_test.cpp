@@ -85,5 +85,58 @@ TEST(RestartTest, PasswordsAreNotStoredInTheClear) {
     }
 }
 
+TEST(StartupTest, APortInUseIsRefused) {
+    TempDir first_data, second_data;
+    auto first = Service::start(first_data.path());
+    ASSERT_TRUE(first) << first.error();
+    auto second = Child::spawn(
+        {DEVSERVICE_PATH, "--port", std::to_string(first->port()), "--data", second_data.path().string()});
+    ASSERT_TRUE(second) << second.error();
+    // It may name the demo accounts, but it never says it is listening.
+    while (auto line = second->read_line(std::chrono::seconds(60))) {
+        EXPECT_EQ(line->find("listening"), std::string::npos) << *line;
+    }
+    auto status = second->wait(std::chrono::seconds(10));
+    ASSERT_TRUE(status) << "the second service did not give up";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "status " << *status;
+    // The first service still answers every request itself.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(first->api().get("products").status, 200);
+}
+
+TEST(StartupTest, UsageErrorsAndTheDemoAccountLine) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {{}, 2},
+        {{"--port", "18443"}, 2},
+        {{"--port", "70000", "--data", "/tmp/x"}, 2},
+        {{"--port", "12ab", "--data", "/tmp/x"}, 2},
+        {{"--data"}, 2},
+        {{"--colour", "blue"}, 2},
+        {{"--print-demo-account"}, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {DEVSERVICE_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto child = Child::spawn(argv);
+        ASSERT_TRUE(child) << child.error();
+        auto line = child->read_line(std::chrono::seconds(10));
+        if (c.exit_code == 0) {
+            ASSERT_TRUE(line.has_value());
+            EXPECT_EQ(*line,
+                      "demo accounts: player@morvane.test / Morvane-Demo-2024; crew@morvane.test / Crew-Demo-2024; "
+                      "unverified@morvane.test / Unverified-Demo-2024 (e-mail not verified)");
+        } else {
+            EXPECT_FALSE(line.has_value()) << "usage errors go to stderr: " << *line;
+        }
+        auto status = child->wait(std::chrono::seconds(10));
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status)) << "status " << *status;
+        EXPECT_EQ(WEXITSTATUS(*status), c.exit_code);
+    }
+}
+
 }  // namespace
 }  // namespace devservice_test

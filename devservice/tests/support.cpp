@@ -162,6 +162,10 @@ bool Child::exited() {
 std::optional<int> Child::terminate(std::chrono::milliseconds timeout) {
     if (status_) return status_;
     ::kill(pid_, SIGTERM);
+    return wait(timeout);
+}
+
+std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         if (exited()) return status_;

@@ -46,6 +46,8 @@ public:
     std::optional<std::string> read_line(std::chrono::milliseconds timeout);
     // Whether the process has ended (and is then reaped).
     bool exited();
+    // Waits for the process to end by itself; the exit status as waitpid reports it.
+    std::optional<int> wait(std::chrono::milliseconds timeout);
     // Sends SIGTERM and waits; the exit status as waitpid reports it.
     std::optional<int> terminate(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
