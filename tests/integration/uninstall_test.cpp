@@ -1,0 +1,246 @@
+// uninstall_product on real folders and a real registry: managed and chosen
+// installations, links put in the way, hand-deleted files, and the guard
+// against removing a running Morvane.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "commands/uninstall_commands.hpp"
+#include "ipc/runtime.hpp"
+#include "support/installed_products.hpp"
+#include "support/process_support.hpp"
+#include "support/scoped_env.hpp"
+#include "support/sqlite_query.hpp"
+#include "support/temp_dir.hpp"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::record_product;
+
+const std::string kProduct = "1f0c7e0a-6a55-4c59-9a0e-7d3f1e1b2a10";
+
+void write_file(const fs::path& path, const std::string& text = "data") {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class UninstallTest : public ::testing::Test {
+protected:
+    void SetUp() override { env.set("XDG_DATA_HOME", data().c_str()); }
+    void TearDown() override {
+        for (const auto& executable : executables) testing::end_all_running(executable);
+    }
+
+    fs::path data() const { return dir / "data"; }
+    fs::path apps() const { return data() / "ru.heronwick.launcher" / "apps"; }
+    fs::path database() const { return data() / "ru.heronwick.launcher" / "launcher.sqlite3"; }
+
+    // The version folder as the installer records it: below the canonical apps folder.
+    fs::path managed(const std::string& slug, const std::string& version = "1.0.0") {
+        fs::create_directories(apps());
+        return fs::canonical(apps()) / slug / "versions" / version;
+    }
+
+    std::expected<void, LauncherError> uninstall(const std::string& id = kProduct) {
+        return uninstall_product(morvane, id);
+    }
+    bool recorded(const std::string& id = kProduct) { return testing::find_product(id).has_value(); }
+
+    testing::TempDir dir;
+    testing::ScopedEnv env;
+    MorvaneLaunchState morvane;
+    std::vector<fs::path> executables;
+};
+
+void expect_failure(const std::expected<void, LauncherError>& outcome, const std::string& code,
+                    const std::string& details) {
+    ASSERT_FALSE(outcome) << "expected " << code;
+    auto record = to_command_error(outcome.error());
+    EXPECT_EQ(record.code, code);
+    EXPECT_EQ(record.details, details);
+}
+
+TEST_F(UninstallTest, AManagedInstallationGoesAsAWholeAndItsRowsAfterIt) {
+    fs::path folder = managed("replays");
+    for (auto file : {"replays.cfg", "scripts/replays.lua"}) write_file(folder / file);
+    write_file(folder / "logs" / "today.log");  // written by the product, never recorded
+    write_file(managed("replays", "0.9.0") / "replays.cfg");
+    record_product(kProduct, "replays", folder, std::nullopt, {"replays.cfg", "scripts/replays.lua"});
+    auto registry = Registry::open();
+    ASSERT_TRUE(registry->upsert_download_task(DownloadTask{"3c1f1d8e-4b4e-4c1e-9f0a-1a2b3c4d5e6f", kProduct,
+                                                            "1.0.0", "/cache/x.zip", 5, 10, "downloading"}));
+
+    ASSERT_TRUE(uninstall());
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(fs::exists(managed("replays", "0.9.0") / "replays.cfg"));
+    EXPECT_FALSE(recorded());
+    EXPECT_EQ(testing::sqlite_query(database(), "SELECT count(*) FROM installed_files"), "0\n");
+    EXPECT_EQ(testing::sqlite_query(database(), "SELECT count(*) FROM download_tasks"), "0\n");
+
+    expect_failure(uninstall(), "PRODUCT_NOT_INSTALLED", "product is not installed");
+}
+
+TEST_F(UninstallTest, AManagedInstallationIsKnownAlsoWhenTheDataFolderIsReachedThroughALink) {
+    fs::path folder = managed("replays");
+    write_file(folder / "replays.cfg");
+    write_file(folder / "logs" / "today.log");
+    record_product(kProduct, "replays", folder, std::nullopt, {"replays.cfg"});
+    fs::create_directory_symlink(data(), dir / "linked-data");
+    env.set("XDG_DATA_HOME", (dir / "linked-data").c_str());
+
+    ASSERT_TRUE(uninstall());
+    EXPECT_FALSE(fs::exists(folder)) << "the unrecorded log goes with the version folder";
+    EXPECT_FALSE(recorded());
+}
+
+TEST_F(UninstallTest, AManagedInstallationThatIsALinkIsRefusedUntouched) {
+    write_file(dir / "elsewhere" / "precious.txt", "keep me");
+    fs::path folder = managed("replays");
+    fs::create_directories(folder.parent_path());
+    fs::create_directory_symlink(dir / "elsewhere", folder);
+    record_product(kProduct, "replays", folder, std::nullopt, {"precious.txt"});
+
+    expect_failure(uninstall(), "PACKAGE_SECURITY_CHECK_FAILED",
+                   "unsafe relative path in package metadata: " + folder.string());
+    EXPECT_EQ(read_file(dir / "elsewhere" / "precious.txt"), "keep me");
+    EXPECT_TRUE(fs::is_symlink(folder));
+    EXPECT_TRUE(recorded());
+}
+
+TEST_F(UninstallTest, AChosenFolderKeepsWhatThePlayerAddedAndLosesWhatEmptied) {
+    fs::path game = dir / "game";
+    fs::path root = game / "mods" / "replays";
+    const std::vector<std::string> files = {"lang/ru.txt", "replays.cfg", "scripts/replays.lua"};
+    for (const auto& file : files) write_file(root / file);
+    write_file(root / "scripts" / "mine.lua", "the player's own");
+    write_file(game / "HeronWicks.exe");
+    record_product(kProduct, "replays", root, std::nullopt, files);
+
+    ASSERT_TRUE(uninstall());
+    EXPECT_EQ(read_file(root / "scripts" / "mine.lua"), "the player's own");
+    EXPECT_FALSE(fs::exists(root / "scripts" / "replays.lua"));
+    EXPECT_FALSE(fs::exists(root / "replays.cfg"));
+    EXPECT_FALSE(fs::exists(root / "lang"));
+    EXPECT_TRUE(fs::exists(game / "HeronWicks.exe"));
+    EXPECT_FALSE(recorded());
+}
+
+TEST_F(UninstallTest, AChosenFolderThatEmptiesGoesButNotItsParent) {
+    fs::path root = dir / "game" / "mods" / "replays";
+    const std::vector<std::string> files = {"lang/ru.txt", "replays.cfg"};
+    for (const auto& file : files) write_file(root / file);
+    record_product(kProduct, "replays", root, std::nullopt, files);
+    ASSERT_TRUE(uninstall());
+    EXPECT_FALSE(fs::exists(root));
+    EXPECT_TRUE(fs::exists(dir / "game" / "mods"));
+}
+
+TEST_F(UninstallTest, ALinkedSubfolderStopsTheJobAndTheRepeatFinishesIt) {
+    fs::path root = dir / "game" / "mods" / "replays";
+    const std::vector<std::string> files = {"lang/ru.txt", "replays.cfg", "scripts/replays.lua"};
+    for (const auto& file : files) write_file(root / file);
+    write_file(dir / "outside" / "replays.lua", "not the product's");
+    fs::remove_all(root / "scripts");
+    fs::create_directory_symlink(dir / "outside", root / "scripts");
+    record_product(kProduct, "replays", root, std::nullopt, files);
+
+    expect_failure(uninstall(), "PACKAGE_SECURITY_CHECK_FAILED",
+                   "unsafe relative path in package metadata: scripts/replays.lua");
+    EXPECT_EQ(read_file(dir / "outside" / "replays.lua"), "not the product's");
+    // Files ahead of it in order are gone; the rows stay for the repeat.
+    EXPECT_FALSE(fs::exists(root / "lang" / "ru.txt"));
+    EXPECT_FALSE(fs::exists(root / "replays.cfg"));
+    EXPECT_TRUE(recorded());
+
+    fs::remove(root / "scripts");
+    ASSERT_TRUE(uninstall());
+    EXPECT_FALSE(fs::exists(root));
+    EXPECT_FALSE(recorded());
+}
+
+TEST_F(UninstallTest, UnsafeStoredPathsAndLinkedFilesAreRefused) {
+    fs::path root = dir / "game" / "mods" / "replays";
+    write_file(dir / "game" / "mods" / "escape.txt", "outside the root");
+    write_file(dir / "target.txt", "a link's target");
+    struct Case {
+        std::string stored;
+        std::string slug;
+        std::string details;
+    };
+    const Case cases[] = {
+        {"../escape.txt", "replays", "unsafe relative path in package metadata: ../escape.txt"},
+        {"/etc/hostname", "replays", "unsafe relative path in package metadata: /etc/hostname"},
+        {"linked.txt", "replays", "unsafe relative path in package metadata: linked.txt"},
+        {"folder", "replays", "unsafe relative path in package metadata: folder"},
+        {"ok.txt", "..", "unsafe relative path in package metadata: .."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        fs::create_directories(root / "folder");
+        write_file(root / "ok.txt");
+        if (!fs::is_symlink(root / "linked.txt")) fs::create_symlink(dir / "target.txt", root / "linked.txt");
+        record_product(kProduct, c.slug, root, std::nullopt, {c.stored});
+        expect_failure(uninstall(), "PACKAGE_SECURITY_CHECK_FAILED", c.details);
+        EXPECT_TRUE(recorded());
+    }
+    EXPECT_EQ(read_file(dir / "game" / "mods" / "escape.txt"), "outside the root");
+    EXPECT_EQ(read_file(dir / "target.txt"), "a link's target");
+    EXPECT_TRUE(fs::exists(root / "ok.txt"));
+}
+
+TEST_F(UninstallTest, AnInstallationDeletedByHandIsForgotten) {
+    for (const fs::path& folder : {managed("replays"), dir / "game" / "gone"}) {
+        SCOPED_TRACE(folder);
+        record_product(kProduct, "replays", folder, std::nullopt, {"replays.cfg"});
+        ASSERT_TRUE(uninstall());
+        EXPECT_FALSE(recorded());
+    }
+}
+
+TEST_F(UninstallTest, MorvaneIsNotRemovedWhileItRuns) {
+    for (const std::string slug : {"morvane", "morv"}) {
+        SCOPED_TRACE(slug);
+        fs::path folder = managed(slug);
+        fs::path executable = folder / "bin" / "morvane";
+        testing::copy_executable(testing::kPeerPath, executable);
+        executables.push_back(executable);
+        record_product(kProduct, slug, folder, executable, {"bin/morvane"});
+        auto running = testing::TestProcess::start({{executable.string()}, {}, false, false, std::nullopt});
+        ASSERT_TRUE(running);
+        ASSERT_TRUE(testing::eventually([&] { return process_matches_executable(running->pid(), executable); }));
+
+        expect_failure(uninstall(), "MORVANE_RUNNING", "Morvane is running");
+        EXPECT_TRUE(fs::exists(executable));
+        EXPECT_TRUE(recorded());
+
+        ASSERT_TRUE(stop_product(morvane, kProduct));
+        ASSERT_TRUE(uninstall());
+        EXPECT_FALSE(fs::exists(folder));
+        EXPECT_FALSE(recorded());
+    }
+}
+
+TEST_F(UninstallTest, OtherProductsAreRemovedEvenWhileTheyRun) {
+    fs::path folder = managed("replays");
+    fs::path executable = folder / "bin" / "replays";
+    testing::copy_executable(testing::kPeerPath, executable);
+    executables.push_back(executable);
+    record_product(kProduct, "replays", folder, executable, {"bin/replays"});
+    auto running = testing::TestProcess::start({{executable.string()}, {}, false, false, std::nullopt});
+    ASSERT_TRUE(running);
+    ASSERT_TRUE(testing::eventually([&] { return process_matches_executable(running->pid(), executable); }));
+    ASSERT_TRUE(uninstall());
+    EXPECT_FALSE(recorded());
+}
+
+}  // namespace
+}  // namespace morvane
