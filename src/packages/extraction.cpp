@@ -259,7 +259,6 @@ public:
             written_ = saturating_add(written_, length);
             if (written_ > limit_) return std::unexpected(too_large());
         }
-        if (::fsync(file.get()) != 0) return std::unexpected(file_error(errno));
         MORVANE_TRY(closed, file.close());
         return InstalledFile{entry.relative, digest.finish_hex(), size};
     }
@@ -298,6 +297,10 @@ std::expected<std::vector<InstalledFile>, LauncherError> extract(zip_t* archive,
         MORVANE_TRY(file, writer.write_file(entry));
         files.push_back(std::move(*file));
     }
+    // One flush for the whole folder before it can be moved into place: a
+    // flush per file costs a disk round trip each, which dominates packages
+    // of many small files, while nobody sees a file before the final move.
+    if (::syncfs(folder) != 0) return std::unexpected(file_error(errno));
     return files;
 }
 

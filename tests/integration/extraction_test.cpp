@@ -36,6 +36,11 @@ std::string failure(const std::expected<T, LauncherError>& result) {
     return result ? std::string("<success>") : result.error().display();
 }
 
+template <class T>
+std::string code_of(const std::expected<T, LauncherError>& result) {
+    return result ? std::string("<success>") : std::string(result.error().code());
+}
+
 std::string read_text(const fs::path& path) { return testing::read_bytes(path); }
 
 void write_text(const fs::path& path, const std::string& text) {
@@ -142,7 +147,7 @@ TEST_F(ExtractionTest, TenThousandAndOneEntriesAreRefusedBeforeAnythingIsCreated
 
     auto outcome = install();
     EXPECT_EQ(failure(outcome), "ZIP contains too many entries");
-    EXPECT_EQ(outcome.error().code(), "PACKAGE_SECURITY_CHECK_FAILED");
+    EXPECT_EQ(code_of(outcome), "PACKAGE_SECURITY_CHECK_FAILED");
     expect_refused_before_writing();
 }
 
@@ -243,6 +248,8 @@ struct UnsafeCase {
     std::function<void(const fs::path&)> patch = nullptr;
 };
 
+void PrintTo(const UnsafeCase& c, std::ostream* out) { *out << c.label; }
+
 class ExtractionUnsafeEntryTest : public ExtractionTest, public ::testing::WithParamInterface<UnsafeCase> {};
 
 TEST_P(ExtractionUnsafeEntryTest, IsRefusedBeforeAnythingIsWritten) {
@@ -255,9 +262,8 @@ TEST_P(ExtractionUnsafeEntryTest, IsRefusedBeforeAnythingIsWritten) {
     if (c.patch) c.patch(archive);
 
     auto outcome = install(ConflictPolicy::Overwrite);
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().display(), c.details);
-    EXPECT_EQ(outcome.error().code(), "PACKAGE_SECURITY_CHECK_FAILED");
+    EXPECT_EQ(failure(outcome), c.details);
+    EXPECT_EQ(code_of(outcome), "PACKAGE_SECURITY_CHECK_FAILED");
     expect_refused_before_writing();
 }
 
@@ -442,7 +448,7 @@ TEST_F(ExtractionTest, DamagedContentsFailAsFileOperationsAndLeaveNothing) {
         auto outcome = install_archive(case_archive, case_dir / "games/game", kMiB, ConflictPolicy::Fail,
                                        std::nullopt);
         EXPECT_EQ(failure(outcome), c.details);
-        EXPECT_EQ(outcome.error().code(), "LOCAL_OPERATION_FAILED");
+        EXPECT_EQ(code_of(outcome), "LOCAL_OPERATION_FAILED");
         EXPECT_EQ(names_in(case_dir / "games"), std::vector<std::string>{});
     }
 }
@@ -577,7 +583,7 @@ TEST_F(ExtractionConflictTest, FailPolicyChecksTheWholeArchiveFirstThenRefuses) 
               "configured executable is missing from the package");
     auto outcome = install(ConflictPolicy::Fail, "bin/game.exe");
     EXPECT_EQ(failure(outcome), "installation target already exists");
-    EXPECT_EQ(outcome.error().code(), "INSTALL_TARGET_EXISTS");
+    EXPECT_EQ(code_of(outcome), "INSTALL_TARGET_EXISTS");
 
     EXPECT_EQ(snapshot(target), before);
     EXPECT_EQ(names_in(parent), std::vector<std::string>{"game"});
@@ -805,9 +811,7 @@ TEST_F(ExtractionTest, SafeInstallPathRefusesLinksAndEscapes) {
         SCOPED_TRACE(c.relative.string());
         auto path = safe_install_path(base, c.relative);
         EXPECT_EQ(failure(path), c.details);
-        if (!path) {
-            EXPECT_EQ(path.error().code(), "PACKAGE_SECURITY_CHECK_FAILED");
-        }
+        EXPECT_EQ(code_of(path), "PACKAGE_SECURITY_CHECK_FAILED");
     }
     EXPECT_EQ(snapshot(outside), (std::map<std::string, std::string>{{"keep.txt", "file keep"}}));
     EXPECT_FALSE(fs::exists(dir / "nowhere"));
@@ -816,7 +820,7 @@ TEST_F(ExtractionTest, SafeInstallPathRefusesLinksAndEscapes) {
 TEST_F(ExtractionTest, SafeInstallPathNeedsAnExistingBase) {
     auto path = safe_install_path(dir / "missing", "game");
     EXPECT_EQ(failure(path), "file operation failed: No such file or directory (os error 2)");
-    EXPECT_EQ(path.error().code(), "LOCAL_OPERATION_FAILED");
+    EXPECT_EQ(code_of(path), "LOCAL_OPERATION_FAILED");
 }
 
 }  // namespace
