@@ -297,10 +297,6 @@ std::expected<std::vector<InstalledFile>, LauncherError> extract(zip_t* archive,
         MORVANE_TRY(file, writer.write_file(entry));
         files.push_back(std::move(*file));
     }
-    // One flush for the whole folder before it can be moved into place: a
-    // flush per file costs a disk round trip each, which dominates packages
-    // of many small files, while nobody sees a file before the final move.
-    if (::syncfs(folder) != 0) return std::unexpected(file_error(errno));
     return files;
 }
 
@@ -313,7 +309,6 @@ public:
     ~StagingFolder() {
         if (!kept_) remove();
     }
-    const fs::path& path() const { return path_; }
     void keep() { kept_ = true; }
     void remove() {
         try {
@@ -370,6 +365,10 @@ std::expected<InstallOutcome, LauncherError> install(const fs::path& archive_pat
                 return std::unexpected(LauncherError(LocalKind::ExecutableMissing));
             if (::fchmodat(folder.get(), relative->c_str(), 0755, 0) != 0) return std::unexpected(file_error(errno));
         }
+        // One flush of the whole folder before it can be moved into place. A
+        // flush per file costs a disk round trip each, which dominates
+        // packages of many small files, and no file is seen before the move.
+        if (::syncfs(folder.get()) != 0) return std::unexpected(file_error(errno));
     }
     archive->reset();
 

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include "core/sha256.hpp"
@@ -646,6 +648,56 @@ TEST_F(ExtractionConflictTest, TargetThatIsASymbolicLinkIsRefusedAndItsDestinati
     EXPECT_EQ(snapshot(elsewhere), (std::map<std::string, std::string>{{"precious.txt", "file keep me"}}));
     EXPECT_FALSE(fs::exists(dir / "nowhere"));
     EXPECT_EQ(names_in(parent), (std::vector<std::string>{"dangling", "game"}));
+}
+
+// The names that appear in a folder while it is watched, in order.
+class FolderWatch {
+public:
+    explicit FolderWatch(const fs::path& folder) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO);
+    }
+    ~FolderWatch() { ::close(fd_); }
+    std::vector<std::string> names() {
+        std::vector<std::string> seen;
+        alignas(inotify_event) char events[8192];
+        ssize_t length = 0;
+        while ((length = ::read(fd_, events, sizeof events)) > 0) {
+            for (ssize_t at = 0; at < length;) {
+                auto* event = reinterpret_cast<inotify_event*>(events + at);
+                if (event->len > 0) seen.emplace_back(event->name);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return seen;
+    }
+
+private:
+    int fd_;
+};
+
+TEST_F(ExtractionConflictTest, StagingAndBackupFoldersAreNamedWithFreshVersion4Uuids) {
+    ZipBuilder().file("a.txt", "a").write(archive);
+    const std::string uuid = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
+    const std::regex staging_name("\\.heronwick-" + uuid + "\\.staging");
+    const std::regex backup_name("\\.heronwick-" + uuid + "\\.backup");
+
+    std::set<std::string> stagings;
+    for (int round = 0; round < 2; ++round) {
+        FolderWatch watch(parent);
+        auto outcome = install(ConflictPolicy::Backup);
+        ASSERT_TRUE(outcome) << failure(outcome);
+        auto names = watch.names();
+        // Created, then the old target moved aside, then the staging folder moved in.
+        ASSERT_EQ(names.size(), 3u) << ::testing::PrintToString(names);
+        EXPECT_TRUE(std::regex_match(names[0], staging_name)) << names[0];
+        EXPECT_TRUE(std::regex_match(names[1], backup_name)) << names[1];
+        EXPECT_EQ(names[1], outcome->backup->filename().string());
+        EXPECT_EQ(names[2], "game");
+        EXPECT_NE(names[0].substr(11, 36), names[1].substr(11, 36));
+        stagings.insert(names[0]);
+        discard_backup(*outcome->backup);
+    }
+    EXPECT_EQ(stagings.size(), 2u) << "a staging name was used twice";
 }
 
 // Marks a folder immutable: even root cannot rename it then.
