@@ -24,8 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::kFakeLaunchCode;
-using testing::LaunchCodeServer;
+using launch_testing::kFakeLaunchCode;
+using launch_testing::LaunchCodeServer;
 
 constexpr const char* kChallenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
 

@@ -69,11 +69,11 @@ TEST_F(LaunchCommandsTest, AnswersAndRecordsForAProductThatIsNotThere) {
 }
 
 TEST_F(LaunchCommandsTest, SuccessAnswers) {
-    testing::record_product("p1", "morv", dir / "gone", std::nullopt);
+    launch_testing::record_product("p1", "morv", dir / "gone", std::nullopt);
     EXPECT_EQ(text(call("stop_product", id("p1"))),
               R"(error {"code":"EXECUTABLE_UNAVAILABLE","message":"Исполняемый файл продукта не найден. )"
               R"(Переустановите продукт.","details":"installed executable is unavailable"})");
-    testing::record_product("p1", "morv", dir / "gone", dir / "gone" / "morvane");
+    launch_testing::record_product("p1", "morv", dir / "gone", dir / "gone" / "morvane");
     EXPECT_EQ(text(call("stop_product", id("p1"))), "ok null");
     EXPECT_EQ(text(call("uninstall_product", id("p1"))), R"(ok {"productId":"p1"})");
 }

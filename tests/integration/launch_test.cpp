@@ -21,10 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::eventually;
-using testing::gone;
-using testing::kFakeLaunchCode;
-using testing::peer_events;
+using launch_testing::eventually;
+using launch_testing::gone;
+using launch_testing::kFakeLaunchCode;
+using launch_testing::peer_events;
 
 const std::string kMorv = "574bd369-00b0-44cf-b628-448fd38215cc";
 const std::string kReplays = "1f0c7e0a-6a55-4c59-9a0e-7d3f1e1b2a10";
@@ -47,7 +47,7 @@ protected:
         env.set("HERONWICK_LAUNCHER_PATH", nullptr);
     }
     void TearDown() override {
-        for (const auto& executable : executables) testing::end_all_running(executable);
+        for (const auto& executable : executables) launch_testing::end_all_running(executable);
     }
 
     fs::path runtime_dir() const { return dir / "run"; }
@@ -58,9 +58,9 @@ protected:
     fs::path install(const std::string& product_id, const std::string& slug) {
         fs::path folder = apps() / slug / "versions" / "1.0.0";
         fs::path executable = folder / "bin" / "morvane";
-        testing::copy_executable(testing::kPeerPath, executable);
+        launch_testing::copy_executable(launch_testing::kPeerPath, executable);
         executables.push_back(executable);
-        testing::record_product(product_id, slug, folder, executable, {"bin/morvane"});
+        launch_testing::record_product(product_id, slug, folder, executable, {"bin/morvane"});
         return executable;
     }
 
@@ -69,11 +69,11 @@ protected:
     }
 
     std::optional<TrackedProcess> tracked() { return morvane.lock().tracked(); }
-    std::vector<testing::PeerEvent> starts() { return peer_events(log(), "start"); }
+    std::vector<launch_testing::PeerEvent> starts() { return peer_events(log(), "start"); }
 
     testing::TempDir dir;
     testing::ScopedEnv env;
-    testing::LaunchCodeServer service;
+    launch_testing::LaunchCodeServer service;
     AuthState auth;
     MorvaneLaunchState morvane;
     std::vector<fs::path> executables;
@@ -89,19 +89,19 @@ void expect_failure(const std::expected<void, LauncherError>& outcome, const std
 
 TEST_F(LaunchTest, AProductMissingFromTheRegistryHasNoExecutable) {
     expect_failure(launch(kMorv), "EXECUTABLE_UNAVAILABLE", "installed executable is unavailable");
-    testing::sign_in(auth, kUserA, "token-a");
+    launch_testing::sign_in(auth, kUserA, "token-a");
     expect_failure(launch(kMorv), "EXECUTABLE_UNAVAILABLE", "installed executable is unavailable");
 }
 
 TEST_F(LaunchTest, TheExecutableMustBeAFileInsideTheInstallation) {
-    testing::sign_in(auth, kUserA, "token-a");
+    launch_testing::sign_in(auth, kUserA, "token-a");
     fs::path base = dir / "games";
     fs::create_directories(base / "tool" / "bin");
     fs::create_directories(base / "tool-extra" / "bin");
     fs::create_directories(base / "outside");
-    testing::copy_executable(testing::kPeerPath, base / "tool" / "bin" / "tool");
-    testing::copy_executable(testing::kPeerPath, base / "tool-extra" / "bin" / "tool");
-    testing::copy_executable(testing::kPeerPath, base / "outside" / "tool");
+    launch_testing::copy_executable(launch_testing::kPeerPath, base / "tool" / "bin" / "tool");
+    launch_testing::copy_executable(launch_testing::kPeerPath, base / "tool-extra" / "bin" / "tool");
+    launch_testing::copy_executable(launch_testing::kPeerPath, base / "outside" / "tool");
     fs::create_symlink(base / "outside" / "tool", base / "tool" / "bin" / "linked");
     const std::string missing_file = "file operation failed: No such file or directory (os error 2)";
     struct Case {
@@ -127,7 +127,7 @@ TEST_F(LaunchTest, TheExecutableMustBeAFileInsideTheInstallation) {
     for (const std::string slug : {"replays", "morv"}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(slug + ": " + c.name);
-            testing::record_product(kMorv, slug, c.installation, c.launch);
+            launch_testing::record_product(kMorv, slug, c.installation, c.launch);
             expect_failure(launch(kMorv), c.code, c.details);
         }
     }
@@ -137,7 +137,7 @@ TEST_F(LaunchTest, TheExecutableMustBeAFileInsideTheInstallation) {
 TEST_F(LaunchTest, MorvaneNeedsASignedInPlayerAndAServiceAddress) {
     install(kMorv, "morvane");
     expect_failure(launch(kMorv), "AUTHENTICATION_REQUIRED", "authentication is required to launch this product");
-    testing::sign_in(auth, kUserA, "token-a");
+    launch_testing::sign_in(auth, kUserA, "token-a");
     auto outcome = launch_product(auth, morvane, kMorv, LaunchSettings{ApiConfig{"::not a url::", ""}, {}});
     expect_failure(outcome, "API_REQUEST_FAILED", "invalid API URL");
     EXPECT_TRUE(starts().empty());
@@ -172,7 +172,7 @@ TEST_F(LaunchTest, AProductThatEndsAtOnceIsReaped) {
 TEST_F(LaunchTest, MorvaneReceivesTheHandOffAndIsRememberedForThatPlayer) {
     env.set("HERONWICK_LAUNCHER_PATH", "/preset/by/the/player");
     fs::path executable = install(kMorv, "morv");
-    testing::sign_in(auth, kUserA, "token-a");
+    launch_testing::sign_in(auth, kUserA, "token-a");
     auto outcome = launch(kMorv);
     ASSERT_TRUE(outcome) << outcome.error().display();
 
@@ -217,7 +217,7 @@ TEST_F(LaunchTest, MorvaneReceivesTheHandOffAndIsRememberedForThatPlayer) {
 
 TEST_F(LaunchTest, AFailedHandOffLeavesNothingRunningAndNothingRemembered) {
     install(kMorv, "morv");
-    testing::sign_in(auth, kUserA, "token-a");
+    launch_testing::sign_in(auth, kUserA, "token-a");
     const std::string protocol = "invalid Morvane authentication protocol at ";
     struct Case {
         const char* script;
@@ -258,7 +258,7 @@ TEST_F(LaunchTest, AFailedHandOffLeavesNothingRunningAndNothingRemembered) {
 TEST_F(LaunchTest, ARunningMorvaneTakesOverTheHandOffForAnotherPlayer) {
     env.set("MORVANE_PEER_DIR", dir.path().c_str());
     install(kMorv, "morv");
-    testing::sign_in(auth, kUserA, "token-a");
+    launch_testing::sign_in(auth, kUserA, "token-a");
     ASSERT_TRUE(launch(kMorv));
     const std::uint32_t leader = starts()[0].pid;
 
@@ -270,7 +270,7 @@ TEST_F(LaunchTest, ARunningMorvaneTakesOverTheHandOffForAnotherPlayer) {
     for (const Case& c : {Case{"exit", kUserB}, Case{"stay", kUserA}}) {
         SCOPED_TRACE(c.forward);
         env.set("MORVANE_PEER_FORWARD", c.forward);
-        testing::sign_in(auth, c.user, "token-" + c.user);
+        launch_testing::sign_in(auth, c.user, "token-" + c.user);
         auto outcome = launch(kMorv);
         ASSERT_TRUE(outcome) << outcome.error().display();
         std::uint32_t copy = starts().back().pid;
@@ -287,7 +287,7 @@ TEST_F(LaunchTest, ARunningMorvaneTakesOverTheHandOffForAnotherPlayer) {
     // A copy that answers itself is the wrong process: refused, ended, and the
     // running instance stays as it was remembered.
     env.set("MORVANE_PEER_FORWARD", "self");
-    testing::sign_in(auth, kUserB, "token-b");
+    launch_testing::sign_in(auth, kUserB, "token-b");
     auto before = service.received().size();
     expect_failure(launch(kMorv), "MORVANE_PROCESS_MISMATCH",
                    "Morvane IPC client identity does not match the expected process");
@@ -301,7 +301,7 @@ TEST_F(LaunchTest, ARunningMorvaneTakesOverTheHandOffForAnotherPlayer) {
 
 TEST_F(LaunchTest, ARememberedProcessThatEndedIsForgottenAndMorvaneStartsAgain) {
     install(kMorv, "morv");
-    testing::sign_in(auth, kUserA, "token-a");
+    launch_testing::sign_in(auth, kUserA, "token-a");
     ASSERT_TRUE(launch(kMorv));
     auto first = starts()[0].pid;
     ::kill(static_cast<pid_t>(first), SIGKILL);
@@ -313,7 +313,7 @@ TEST_F(LaunchTest, ARememberedProcessThatEndedIsForgottenAndMorvaneStartsAgain) 
 
 TEST_F(LaunchTest, LaunchesIssuedTogetherRunOneAfterTheOther) {
     install(kMorv, "morv");
-    testing::sign_in(auth, kUserA, "token-a");
+    launch_testing::sign_in(auth, kUserA, "token-a");
     std::expected<void, LauncherError> outcomes[3];
     std::vector<std::thread> launches;
     for (auto& outcome : outcomes) launches.emplace_back([&] { outcome = launch(kMorv); });
@@ -324,7 +324,7 @@ TEST_F(LaunchTest, LaunchesIssuedTogetherRunOneAfterTheOther) {
 }
 
 TEST_F(LaunchTest, StartAndChannelFailures) {
-    testing::sign_in(auth, kUserA, "token-a");
+    launch_testing::sign_in(auth, kUserA, "token-a");
     fs::path morv = install(kMorv, "morv");
     fs::path replays = install(kReplays, "replays");
     fs::permissions(morv, fs::perms(0644));

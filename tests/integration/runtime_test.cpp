@@ -15,9 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::eventually;
-using testing::gone;
-using testing::TestProcess;
+using launch_testing::eventually;
+using launch_testing::gone;
+using launch_testing::TestProcess;
 
 const std::string kMorv = "574bd369-00b0-44cf-b628-448fd38215cc";
 const std::string kReplays = "1f0c7e0a-6a55-4c59-9a0e-7d3f1e1b2a10";
@@ -31,18 +31,18 @@ protected:
         env.set("MORVANE_PEER_DIR", nullptr);
     }
     void TearDown() override {
-        for (const auto& executable : executables) testing::end_all_running(executable);
+        for (const auto& executable : executables) launch_testing::end_all_running(executable);
     }
 
     fs::path place(const fs::path& executable) {
-        testing::copy_executable(testing::kPeerPath, executable);
+        launch_testing::copy_executable(launch_testing::kPeerPath, executable);
         executables.push_back(executable);
         return executable;
     }
     fs::path install(const std::string& product_id, const std::string& slug) {
         fs::path folder = dir / "data" / "ru.heronwick.launcher" / "apps" / slug / "versions" / "1.0.0";
         fs::path executable = place(folder / "bin" / "morvane");
-        testing::record_product(product_id, slug, folder, executable);
+        launch_testing::record_product(product_id, slug, folder, executable);
         return executable;
     }
     // Started by hand, as from a file manager: the launcher knows nothing of it.
@@ -110,7 +110,7 @@ TEST_F(RuntimeTest, TheScanAnswersTheLowestProcessId) {
 TEST_F(RuntimeTest, ProductRuntimeWatchesOnlyMorvane) {
     fs::path morv = install(kMorv, "morv");
     fs::path replays = install(kReplays, "replays");
-    testing::record_product("no-launch-path", "morvane", dir / "data", std::nullopt);
+    launch_testing::record_product("no-launch-path", "morvane", dir / "data", std::nullopt);
     auto replays_running = run(replays);
 
     auto answer = [&](const std::string& id) { return json::to_text(product_runtime(morvane, id).value().to_json()); };
@@ -182,7 +182,7 @@ TEST_F(RuntimeTest, OneStopEndsOneInstance) {
 
 TEST_F(RuntimeTest, StopRefusesWhatItDoesNotWatch) {
     fs::path replays = install(kReplays, "replays");
-    testing::record_product("no-launch-path", "morv", dir / "data", std::nullopt);
+    launch_testing::record_product("no-launch-path", "morv", dir / "data", std::nullopt);
     auto replays_running = run(replays);
     struct Case {
         std::string id;

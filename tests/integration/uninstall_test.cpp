@@ -17,7 +17,7 @@ namespace morvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::record_product;
+using launch_testing::record_product;
 
 const std::string kProduct = "1f0c7e0a-6a55-4c59-9a0e-7d3f1e1b2a10";
 
@@ -37,7 +37,7 @@ class UninstallTest : public ::testing::Test {
 protected:
     void SetUp() override { env.set("XDG_DATA_HOME", data().c_str()); }
     void TearDown() override {
-        for (const auto& executable : executables) testing::end_all_running(executable);
+        for (const auto& executable : executables) launch_testing::end_all_running(executable);
     }
 
     fs::path data() const { return dir / "data"; }
@@ -53,7 +53,7 @@ protected:
     std::expected<void, LauncherError> uninstall(const std::string& id = kProduct) {
         return uninstall_product(morvane, id);
     }
-    bool recorded(const std::string& id = kProduct) { return testing::find_product(id).has_value(); }
+    bool recorded(const std::string& id = kProduct) { return launch_testing::find_product(id).has_value(); }
 
     testing::TempDir dir;
     testing::ScopedEnv env;
@@ -211,12 +211,12 @@ TEST_F(UninstallTest, MorvaneIsNotRemovedWhileItRuns) {
         SCOPED_TRACE(slug);
         fs::path folder = managed(slug);
         fs::path executable = folder / "bin" / "morvane";
-        testing::copy_executable(testing::kPeerPath, executable);
+        launch_testing::copy_executable(launch_testing::kPeerPath, executable);
         executables.push_back(executable);
         record_product(kProduct, slug, folder, executable, {"bin/morvane"});
-        auto running = testing::TestProcess::start({{executable.string()}, {}, false, false, std::nullopt});
+        auto running = launch_testing::TestProcess::start({{executable.string()}, {}, false, false, std::nullopt});
         ASSERT_TRUE(running);
-        ASSERT_TRUE(testing::eventually([&] { return process_matches_executable(running->pid(), executable); }));
+        ASSERT_TRUE(launch_testing::eventually([&] { return process_matches_executable(running->pid(), executable); }));
 
         expect_failure(uninstall(), "MORVANE_RUNNING", "Morvane is running");
         EXPECT_TRUE(fs::exists(executable));
@@ -232,12 +232,12 @@ TEST_F(UninstallTest, MorvaneIsNotRemovedWhileItRuns) {
 TEST_F(UninstallTest, OtherProductsAreRemovedEvenWhileTheyRun) {
     fs::path folder = managed("replays");
     fs::path executable = folder / "bin" / "replays";
-    testing::copy_executable(testing::kPeerPath, executable);
+    launch_testing::copy_executable(launch_testing::kPeerPath, executable);
     executables.push_back(executable);
     record_product(kProduct, "replays", folder, executable, {"bin/replays"});
-    auto running = testing::TestProcess::start({{executable.string()}, {}, false, false, std::nullopt});
+    auto running = launch_testing::TestProcess::start({{executable.string()}, {}, false, false, std::nullopt});
     ASSERT_TRUE(running);
-    ASSERT_TRUE(testing::eventually([&] { return process_matches_executable(running->pid(), executable); }));
+    ASSERT_TRUE(launch_testing::eventually([&] { return process_matches_executable(running->pid(), executable); }));
     ASSERT_TRUE(uninstall());
     EXPECT_FALSE(recorded());
 }

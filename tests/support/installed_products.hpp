@@ -13,7 +13,7 @@
 #include "registry/registry.hpp"
 #include "support/memory_token_store.hpp"
 
-namespace morvane::testing {
+namespace morvane::launch_testing {
 
 inline void record_product(const std::string& product_id, const std::string& slug,
                            const std::filesystem::path& installation,
@@ -38,11 +38,11 @@ inline std::optional<InstalledProduct> find_product(const std::string& product_i
 
 // A signed-in session without the service.
 inline void sign_in(AuthState& auth, const std::string& user_id, const std::string& access_token) {
-    MemoryTokenStore store;
+    testing::MemoryTokenStore store;
     TokenResponse response{access_token, "refresh-" + access_token,
                            AuthUser{user_id, user_id + "@morvane.test", "player", std::nullopt, true,
                                     "2024-01-01T00:00:00Z"}};
     ASSERT_TRUE(auth.establish(response, false, store));
 }
 
-}  // namespace morvane::testing
+}  // namespace morvane::launch_testing

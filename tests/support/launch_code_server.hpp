@@ -10,7 +10,7 @@
 #include "core/json.hpp"
 #include "support/https_server.hpp"
 
-namespace morvane::testing {
+namespace morvane::launch_testing {
 
 inline constexpr const char* kFakeLaunchCode = "launch-code-0123456789";
 
@@ -50,14 +50,14 @@ public:
         return received_;
     }
 
-    ApiConfig config() const { return ApiConfig{server_.url("/api/v1"), kCaFile}; }
+    ApiConfig config() const { return ApiConfig{server_.url("/api/v1"), testing::kCaFile}; }
 
 private:
-    HttpsServer server_;
+    testing::HttpsServer server_;
     std::mutex mutex_;
     int status_ = 200;
     std::string body_ = R"({"code":"launch-code-0123456789","expires_in":60,"product_code":"morvane"})";
     std::vector<Received> received_;
 };
 
-}  // namespace morvane::testing
+}  // namespace morvane::launch_testing

@@ -27,7 +27,7 @@
 
 extern char** environ;
 
-namespace morvane::testing {
+namespace morvane::launch_testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -231,11 +231,11 @@ private:
 };
 
 // The local HTTPS service, started for one test.
-class LocalService {
+class ServiceProcess {
 public:
     // Port 0 lets the system choose. A fixed port may still be held by a
     // service of another run on this machine; that one is waited for.
-    static std::expected<LocalService, std::string> start(const fs::path& data, int port = 0) {
+    static std::expected<ServiceProcess, std::string> start(const fs::path& data, int port = 0) {
         auto deadline = std::chrono::steady_clock::now() + 120s;
         std::string last;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -250,7 +250,7 @@ public:
                 constexpr std::string_view kListening = "listening on https://127.0.0.1:";
                 if (auto at = line->find(kListening); at != std::string::npos) {
                     int bound = std::stoi(line->substr(at + kListening.size()));
-                    return LocalService(std::move(*process), bound);
+                    return ServiceProcess(std::move(*process), bound);
                 }
                 last = *line;
             }
@@ -265,9 +265,9 @@ public:
     std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/api/v1"; }
 
 private:
-    LocalService(TestProcess process, int port) : process_(std::move(process)), port_(port) {}
+    ServiceProcess(TestProcess process, int port) : process_(std::move(process)), port_(port) {}
     TestProcess process_;
     int port_;
 };
 
-}  // namespace morvane::testing
+}  // namespace morvane::launch_testing
