@@ -1,0 +1,243 @@
+// The launcher's backend driven the way the window and scripts drive it:
+// morvane-launcherctl serve against the local service, with real folders,
+// the real keyring and real archives.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/sha256.hpp"
+#include "registry/registry.hpp"
+#include "support/child.hpp"
+#include "support/local_service.hpp"
+#include "support/temp_dir.hpp"
+
+namespace morvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Child;
+
+constexpr const char* kEmail = "player@morvane.test";
+constexpr const char* kPassword = "Morvane-Demo-2024";
+constexpr const char* kMorvId = "574bd369-00b0-44cf-b628-448fd38215cc";
+constexpr const char* kReplaysId = "49823fce-9fa4-4891-af9e-37b3608313c1";
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// One run of the backend; everything it printed is kept.
+class Launcher {
+public:
+    explicit Launcher(const std::filesystem::path& root)
+        : child_({LAUNCHERCTL_PATH, "serve"},
+                 {{"XDG_DATA_HOME", (root / "data").string()}, {"XDG_CACHE_HOME", (root / "cache").string()}}) {}
+
+    Json call(const std::string& command, const Json& args = Json::object()) {
+        int id = next_id_++;
+        child_.write_line(json::to_text(Json{{"id", id}, {"command", command}, {"args", args}}));
+        while (auto line = child_.read_line(60s)) {
+            output += *line + "\n";
+            auto parsed = json::parse_strict(*line);
+            if (!parsed) {
+                ADD_FAILURE() << "not a JSON line: '" << *line << "' after:\n" << output.substr(output.size() > 600 ? output.size() - 600 : 0);
+                continue;
+            }
+            const Json& message = *parsed;
+            if (message.contains("event")) {
+                events.push_back(message);
+            } else if (message["id"] == id) {
+                return message;
+            }
+        }
+        ADD_FAILURE() << command << ": no answer";
+        return Json::object();
+    }
+    Json ok(const std::string& command, const Json& args = Json::object()) {
+        auto reply = call(command, args);
+        EXPECT_TRUE(reply.contains("ok")) << command << ": " << reply;
+        return reply.contains("ok") ? reply["ok"] : Json();
+    }
+    // Ends the process the way closing the window would.
+    void quit() {
+        child_.close_input();
+        EXPECT_EQ(child_.wait_exit(30s), 0);
+    }
+
+    std::string output;
+    std::vector<Json> events;
+
+private:
+    Child child_;
+    int next_id_ = 1;
+};
+
+Json login_args(bool remember) {
+    return Json{{"request", {{"email", kEmail}, {"password", kPassword}, {"rememberMe", remember}}}};
+}
+
+std::string stored_token() {
+    std::string out;
+    if (FILE* pipe = popen("secret-tool lookup target Morvane.Launcher.RefreshToken 2>/dev/null", "r")) {
+        char buffer[512];
+        while (auto n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+// Every file below a folder, read whole: secrets must appear in none.
+std::string everything_below(const std::filesystem::path& root) {
+    std::string all;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file() && entry.path().string().find("/keyrings/") == std::string::npos)
+            all += read_file(entry.path());
+    }
+    return all;
+}
+
+class JourneyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr)
+            GTEST_SKIP() << "no D-Bus session: run through scripts/with-test-session";
+        service = std::make_unique<testing::LocalService>(dir / "service");
+        ASSERT_TRUE(service->ready()) << "the local service did not start";
+    }
+    void TearDown() override { (void)std::system("secret-tool clear target Morvane.Launcher.RefreshToken 2>/dev/null"); }
+
+    testing::TempDir dir;
+    std::unique_ptr<testing::LocalService> service;
+};
+
+TEST_F(JourneyTest, ARememberedSessionSurvivesARestartAndKeepsItsSecrets) {
+    std::string first_refresh;
+    std::string output;
+    {
+        Launcher launcher(dir.path());
+        EXPECT_EQ(launcher.ok("auth_restore")["status"], "anonymous");
+        auto wrong = launcher.call("auth_login", Json{{"request", {{"email", kEmail}, {"password", "wrong-password-1"},
+                                                                   {"rememberMe", true}}}});
+        ASSERT_TRUE(wrong.contains("error"));
+        EXPECT_TRUE(wrong["error"].get<std::string>().starts_with("API returned HTTP 401 Unauthorized: "));
+        auto session = launcher.ok("auth_login", login_args(true));
+        EXPECT_EQ(session["status"], "authenticated");
+        EXPECT_EQ(session["user"]["email"], kEmail);
+        EXPECT_TRUE(session["pendingEmail"].is_null());
+        first_refresh = stored_token();
+        EXPECT_FALSE(first_refresh.empty());
+        launcher.quit();
+        output += launcher.output;
+    }
+    Launcher launcher(dir.path());
+    auto restored = launcher.ok("auth_restore");
+    EXPECT_EQ(restored["status"], "authenticated");
+    EXPECT_EQ(restored["user"]["email"], kEmail);
+    std::string after_restore = stored_token();
+    EXPECT_NE(after_restore, first_refresh) << "restore refreshes and stores the rotated token";
+
+    ASSERT_EQ(launcher.ok("auth_refresh_session")["status"], "authenticated");
+    std::string after_refresh = stored_token();
+    EXPECT_NE(after_refresh, after_restore);
+    EXPECT_FALSE(after_refresh.empty());
+
+    auto profile = launcher.ok("auth_update_profile", Json{{"request", {{"nickname", "Новый ник"}, {"playerId", ""}}}});
+    EXPECT_EQ(profile["user"]["displayName"], "Новый ник");
+    EXPECT_TRUE(profile["user"]["playerId"].is_null());
+    auto bad_nick = launcher.call("auth_update_profile", Json{{"request", {{"nickname", "ab"}, {"playerId", ""}}}});
+    EXPECT_TRUE(bad_nick["error"].get<std::string>().starts_with("API returned HTTP 422")) << bad_nick;
+    EXPECT_EQ(launcher.ok("auth_refresh_profile")["user"]["displayName"], "Новый ник");
+    auto bad_password = launcher.call(
+        "auth_change_password",
+        Json{{"request", {{"currentPassword", "not-it-at-all"}, {"newPassword", "Another-Pass-2025"},
+                          {"newPasswordConfirmation", "Another-Pass-2025"}}}});
+    EXPECT_NE(bad_password["error"].get<std::string>().find("CURRENT_PASSWORD_INVALID"), std::string::npos);
+
+    EXPECT_EQ(launcher.ok("auth_logout")["status"], "anonymous");
+    EXPECT_TRUE(stored_token().empty());
+    EXPECT_EQ(launcher.call("auth_refresh_session")["error"], "authenticated session is unavailable");
+    launcher.quit();
+    output += launcher.output;
+
+    // Neither the password nor any refresh token left the keyring.
+    std::string files = everything_below(dir.path());
+    for (const std::string& secret : {std::string(kPassword), first_refresh, after_restore, after_refresh}) {
+        EXPECT_EQ(output.find(secret), std::string::npos);
+        EXPECT_EQ(files.find(secret), std::string::npos);
+    }
+}
+
+TEST_F(JourneyTest, CatalogInstallUpdateAndRecords) {
+    Launcher launcher(dir.path());
+    auto catalog = launcher.ok("get_catalog");
+    ASSERT_EQ(catalog["products"].size(), 4u);
+    EXPECT_EQ(catalog["products"][0]["slug"], "morv");
+    EXPECT_EQ(catalog["installations"][3]["state"], "unavailable");
+
+    launcher.ok("auth_login", login_args(false));
+    auto morv = launcher.ok("install_product", Json{{"request", {{"productId", kMorvId}, {"productIdentifier", "morv"},
+                                                                 {"version", catalog["products"][0]["version"]}}}});
+    auto managed = dir / "data/ru.heronwick.launcher/apps/morv/versions" / catalog["products"][0]["version"].get<std::string>();
+    EXPECT_EQ(morv["installationPath"], managed.string());
+    EXPECT_EQ(morv["canLaunch"], true);
+
+    // Phases come in order around the transfer's progress.
+    std::vector<std::string> phases;
+    for (const auto& e : launcher.events) {
+        if (e["event"] == "installation-progress") phases.push_back(e["payload"]["phase"]);
+        if (e["event"] == "download-progress" && phases.size() == 1) phases.push_back("progress");
+    }
+    EXPECT_EQ(phases, (std::vector<std::string>{"downloading", "progress", "installing", "completed"}));
+
+    auto game = dir / "game";
+    std::filesystem::create_directories(game);
+    auto install_replays = [&](const std::string& version) {
+        return launcher.call("install_product",
+                             Json{{"request", {{"productId", kReplaysId}, {"productIdentifier", "replays"},
+                                               {"version", version}, {"selectedDirectory", game.string()}}}});
+    };
+    auto missing = launcher.call("install_product", Json{{"request", {{"productId", kReplaysId},
+                                                                      {"productIdentifier", "replays"},
+                                                                      {"version", "1.0.0"}}}});
+    EXPECT_EQ(missing["error"]["code"], "INSTALL_DIRECTORY_REQUIRED");
+    ASSERT_TRUE(install_replays("1.0.0").contains("ok"));
+    EXPECT_EQ(launcher.ok("get_catalog")["installations"][1]["state"], "update_available");
+    std::ofstream(game / "mods/replays/foreign.txt") << "the player's own file";
+    auto updated = install_replays("1.1.0");
+    ASSERT_TRUE(updated.contains("ok")) << updated;
+    EXPECT_EQ(updated["ok"]["installationPath"], (game / "mods/replays").string());
+    EXPECT_FALSE(std::filesystem::exists(game / "mods/replays/foreign.txt")) << "the backup policy replaces the folder";
+    for (const auto& entry : std::filesystem::directory_iterator(game / "mods"))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".heronwick-")) << entry.path();
+
+    auto after = launcher.ok("get_catalog");
+    EXPECT_EQ(after["installations"][0]["state"], "installed");
+    EXPECT_EQ(after["installations"][0]["canLaunch"], true);
+    EXPECT_EQ(after["installations"][1]["state"], "installed");
+    EXPECT_EQ(after["installations"][1]["installedVersion"], "1.1.0");
+
+    // What the registry lists is exactly what is on disk.
+    auto registry = Registry::open_in(dir / "data/ru.heronwick.launcher").value();
+    for (const auto& [id, root] : {std::pair{kMorvId, managed}, {kReplaysId, game / "mods/replays"}}) {
+        auto files = registry.list_installed_files(id).value();
+        ASSERT_FALSE(files.empty());
+        std::size_t on_disk = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+            on_disk += entry.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(on_disk, files.size()) << root;
+        for (const auto& file : files) {
+            std::string bytes = read_file(root / file.relative_path);
+            EXPECT_EQ(bytes.size(), file.size) << file.relative_path;
+            EXPECT_EQ(Sha256::hex_of(bytes), file.sha256) << file.relative_path;
+        }
+    }
+    launcher.ok("auth_logout");
+    launcher.quit();
+}
+
+}  // namespace
+}  // namespace morvane
