@@ -154,6 +154,12 @@ TEST_F(LaunchTest, OtherProductsStartBareInTheirFolderAndAreForgotten) {
                                 " launcher_path=/preset/by/the/player");
     EXPECT_FALSE(tracked());
     EXPECT_TRUE(fs::is_empty(runtime_dir()));
+    // It cannot read a host's requests nor write into its answers, and gets
+    // nothing else the launcher holds open.
+    auto streams = peer_events(log(), "streams");
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].rest, "stdin=/dev/null stdout=" + fs::read_symlink("/proc/self/fd/2").string() +
+                                   " stderr=" + fs::read_symlink("/proc/self/fd/2").string() + " inherited=none");
 
     // Ended, it is reaped at once: no zombie is left under its id.
     ::kill(static_cast<pid_t>(started.pid), SIGTERM);

@@ -50,8 +50,10 @@ protected:
         auto started = TestProcess::start({{executable.string()}, std::move(environment), false, false, std::nullopt});
         EXPECT_TRUE(started) << started.error();
         std::uint32_t pid = started->pid();
-        // Until the exec the child still runs the test program.
-        EXPECT_TRUE(eventually([&] { return process_matches_executable(pid, executable); }));
+        // Until the exec the child still runs the test program, and until
+        // its first steps a stop would kill it rather than ask it to end.
+        EXPECT_TRUE(eventually(
+            [&] { return process_matches_executable(pid, executable) && launch_testing::waits_for_signals(pid); }));
         return std::move(*started);
     }
     std::optional<TrackedProcess> tracked() { return morvane.lock().tracked(); }

@@ -3,6 +3,7 @@
 // A scripted Morvane for the launch tests. It appends what it saw and did to
 // the file named by MORVANE_PEER_LOG, one line per event, each naming its pid:
 //   start pid=P args=<JSON array> cwd=<folder> launcher_path=<value or "(unset)">
+//   streams pid=P stdin=<file> stdout=<file> stderr=<file> inherited=<open descriptors above 2>
 //   code pid=P line=<the launcher's code message, without its newline>
 //   result pid=P status=<status sent>
 //   forwarded pid=P
@@ -147,9 +148,26 @@ void forward(const std::string& folder, const std::string& channel) {
     log_line("forwarded");
 }
 
+std::string descriptor_target(int fd) {
+    std::error_code error;
+    auto target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+    return error ? "(closed)" : target.string();
+}
+
+std::string inherited_descriptors() {
+    std::string open;
+    for (int fd = 3; fd < 1024; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1) open += (open.empty() ? "" : ",") + std::to_string(fd);
+    }
+    return open.empty() ? "none" : open;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Looked at before this program opens anything of its own.
+    std::string streams = "streams stdin=" + descriptor_target(0) + " stdout=" + descriptor_target(1) +
+                          " stderr=" + descriptor_target(2) + " inherited=" + inherited_descriptors();
     ::alarm(120);
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
@@ -167,6 +185,7 @@ int main(int argc, char** argv) {
     const char* launcher_path = std::getenv("HERONWICK_LAUNCHER_PATH");
     log_line("start args=" + morvane::json::to_text(args) + " cwd=" + std::filesystem::current_path(ignored).string() +
              " launcher_path=" + (launcher_path ? launcher_path : "(unset)"));
+    log_line(streams);
 
     std::string script = env("MORVANE_PEER_SCRIPT", "accept");
     if (script == "exit") return 0;

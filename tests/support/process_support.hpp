@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +50,15 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
 
 // A process that has ended, reaped or not, and not merely a zombie.
 inline bool gone(std::uint32_t process_id) { return !platform::is_process_alive(process_id); }
+
+// Whether the process sits waiting for its stop signal. The programs that
+// end cleanly on SIGTERM block it and wait for it; one sent before they got
+// there would kill them outright.
+inline bool waits_for_signals(std::uint32_t process_id) {
+    std::ifstream syscall("/proc/" + std::to_string(process_id) + "/syscall");
+    long number = -1;
+    return (syscall >> number) && number == SYS_rt_sigtimedwait;
+}
 
 inline void copy_executable(const fs::path& from, const fs::path& to) {
     fs::create_directories(to.parent_path());

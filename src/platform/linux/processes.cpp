@@ -106,8 +106,16 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const SpawnOptions&
 
     if (int rc = posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_directory.c_str()); rc != 0)
         return std::unexpected(os_error_text(rc));
-    // Only the standard streams go to the product; whatever else the
-    // launcher has open (service connections, the database) stays here.
+    // The launcher's standard input and output may be a host's request
+    // stream (the JSON-lines host): the product must neither read the
+    // requests nor write into the answers, so it reads nothing and its
+    // output goes where the launcher's own diagnostics go.
+    if (int rc = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0); rc != 0)
+        return std::unexpected(os_error_text(rc));
+    if (int rc = posix_spawn_file_actions_adddup2(&setup.actions, STDERR_FILENO, STDOUT_FILENO); rc != 0)
+        return std::unexpected(os_error_text(rc));
+    // Nothing else the launcher has open (service connections, the
+    // database) goes to the product.
     if (int rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1); rc != 0)
         return std::unexpected(os_error_text(rc));
 
