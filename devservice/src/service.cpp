@@ -256,8 +256,12 @@ struct Service::State {
                                                       : product->slug + " has no published version"});
         }
         const CatalogArtifact* artifact = nullptr;
-        for (const auto& candidate : version->artifacts)
-            if (candidate.platform == *platform && candidate.architecture == *architecture) artifact = &candidate;
+        for (const auto& candidate : version->artifacts) {
+            if (candidate.platform == *platform && candidate.architecture == *architecture) {
+                artifact = &candidate;
+                break;
+            }
+        }
         if (artifact == nullptr) {
             return std::unexpected(Failure{404, "ARTIFACT_NOT_FOUND", product->slug + " " + version->version +
                                                                           " has no build for " + *platform + "/" +
