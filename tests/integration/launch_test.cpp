@@ -87,6 +87,18 @@ void expect_failure(const std::expected<void, LauncherError>& outcome, const std
     EXPECT_EQ(record.details, details);
 }
 
+TEST(MorvaneProductTest, OnlyTheTwoExactSlugsAreMorvane) {
+    const std::pair<const char*, bool> cases[] = {
+        {"morvane", true}, {"morv", true},     {"Morvane", false}, {"MORV", false},
+        {"morv ", false},  {"morvane2", false}, {"mor", false},    {"", false},
+    };
+    for (const auto& [slug, morvane_program] : cases) {
+        InstalledProduct product;
+        product.slug = slug;
+        EXPECT_EQ(is_morvane_product(product), morvane_program) << '"' << slug << '"';
+    }
+}
+
 TEST_F(LaunchTest, AProductMissingFromTheRegistryHasNoExecutable) {
     expect_failure(launch(kMorv), "EXECUTABLE_UNAVAILABLE", "installed executable is unavailable");
     launch_testing::sign_in(auth, kUserA, "token-a");
