@@ -107,15 +107,15 @@ std::expected<void, LauncherError> hand_off(std::optional<TrackedProcess>& track
     auto outcome = run_handoff(*channel, expected, api, *session.access_token, limits);
     channel.reset();
 
-    if (existing && child->running()) {
-        (void)child->signal(SIGKILL);
-        child->wait();
-    }
+    // The copy goes after a takeover, and a fresh start after a failure. A
+    // kill the system refuses is let be: waiting for it would hold the
+    // launch state for good.
+    auto end_started = [&] {
+        if (child->signal(SIGKILL)) child->wait();
+    };
+    if (existing && child->running()) end_started();
     if (!outcome) {
-        if (!existing) {
-            (void)child->signal(SIGKILL);
-            child->wait();
-        }
+        if (!existing) end_started();
         return std::unexpected(LauncherError(outcome.error()));
     }
     tracked = TrackedProcess{user_id, expected};
