@@ -1,6 +1,8 @@
 #include "registry/registry.hpp"
 
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 #include "core/text.hpp"
 #include "core/try.hpp"
@@ -71,7 +73,16 @@ RegistryError database_error(std::string text) {
 std::expected<sqlite::Connection, RegistryError> connect(const std::filesystem::path& path) {
     auto connection = sqlite::Connection::open(path, Registry::kBusyTimeoutMs);
     if (!connection) return std::unexpected(database_error(connection.error()));
-    if (auto pragmas = connection->exec(kPragmas); !pragmas) return std::unexpected(database_error(pragmas.error()));
+    // Switching a fresh file to WAL needs an exclusive lock, and SQLite does
+    // not wait for it through the busy handler: wait here for as long.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Registry::kBusyTimeoutMs);
+    while (true) {
+        auto pragmas = connection->exec(kPragmas);
+        if (pragmas) break;
+        if (!connection->last_failure_was_busy() || std::chrono::steady_clock::now() >= deadline)
+            return std::unexpected(database_error(pragmas.error()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return std::move(*connection);
 }
 

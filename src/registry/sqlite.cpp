@@ -30,6 +30,8 @@ Connection::Connection(Connection&& other) noexcept : db_(other.db_) { other.db_
 
 std::string Connection::error_message() const { return sqlite3_errmsg(db_); }
 
+bool Connection::last_failure_was_busy() const { return (sqlite3_extended_errcode(db_) & 0xFF) == SQLITE_BUSY; }
+
 std::expected<void, std::string> Connection::exec(std::string_view sql) {
     std::string text(sql);
     char* error = nullptr;

@@ -27,6 +27,8 @@ public:
     std::expected<void, std::string> exec(std::string_view sql);
     std::expected<Statement, std::string> prepare(std::string_view sql);
     std::string error_message() const;
+    // Whether the last failure was another connection holding a lock.
+    bool last_failure_was_busy() const;
     // Rolls back a transaction left open by a failure; harmless when none is.
     void rollback();
 
