@@ -26,21 +26,21 @@ export interface StaticServer {
   close(): Promise<void>
 }
 
-/** Serves ui/dist on a free loopback port, the way the launcher serves its assets. */
-export async function serveDist(): Promise<StaticServer> {
-  if (!existsSync(join(DIST, 'index.html'))) {
-    throw new Error(`no built page in ${DIST}: run "npm run build" first`)
+/** Serves a built page (ui/dist unless told) on a free loopback port, the way the launcher serves its assets. */
+export async function serveDist(dist: string = DIST): Promise<StaticServer> {
+  if (!existsSync(join(dist, 'index.html'))) {
+    throw new Error(`no built page in ${dist}: run "npm run build" first`)
   }
   const server: Server = createServer(async (request, response) => {
     try {
       const path = decodeURIComponent(new URL(request.url ?? '/', 'http://localhost').pathname)
-      let file = normalize(join(DIST, path))
-      if (file !== DIST && !file.startsWith(DIST + sep)) {
+      let file = normalize(join(dist, path))
+      if (file !== dist && !file.startsWith(dist + sep)) {
         response.writeHead(403).end()
         return
       }
       if (path.endsWith('/') || !(await stat(file).catch(() => null))?.isFile()) {
-        file = join(DIST, 'index.html')
+        file = join(dist, 'index.html')
       }
       const body = await readFile(file)
       response.writeHead(200, {
