@@ -19,11 +19,11 @@ LaunchError from_failure(const platform::ChannelFailure& failure, std::string_vi
     return channel_error(failure.os_error);
 }
 
-// One newline-terminated message within the stage's time limit, parsed but
-// not yet decoded. Bytes that came after the newline in the same read are
-// dropped with the buffer.
-std::expected<Json, LaunchError> read_message(platform::LocalChannelServer& channel, std::string_view stage,
-                                              std::chrono::milliseconds limit) {
+// One newline-terminated message within the stage's time limit, as the bytes
+// that came, newline included. Bytes that came after the newline in the same
+// read are dropped with the buffer.
+std::expected<std::string, LaunchError> read_message(platform::LocalChannelServer& channel, std::string_view stage,
+                                                     std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     std::string buffer(kMaxMessageBytes + 1, '\0');
     std::size_t length = 0;
@@ -38,55 +38,31 @@ std::expected<Json, LaunchError> read_message(platform::LocalChannelServer& chan
         }
         length += *got;
     }
-    bool newline_terminated = length > 0 && buffer[length - 1] == '\n';
+    buffer.resize(length);
+    return buffer;
+}
+
+// The framing and the JSON of one message, not yet decoded.
+std::expected<Json, LaunchError> parse_message(std::string_view message, std::string_view stage) {
+    std::size_t length = message.size();
+    bool newline_terminated = length > 0 && message.back() == '\n';
     if (length == 0 || length > kMaxMessageBytes || !newline_terminated) {
         return std::unexpected(LaunchError::protocol(
             std::string(stage), "invalid message framing: bytes=" + std::to_string(length) +
                                     ", newline_terminated=" + (newline_terminated ? "true" : "false")));
     }
-    auto parsed = json::parse_strict(std::string_view(buffer.data(), length));
+    auto parsed = json::parse_strict(message);
     if (!parsed) return std::unexpected(LaunchError::protocol(std::string(stage), "invalid JSON: " + parsed.error()));
     return std::move(*parsed);
 }
 
 template <class Record>
-std::expected<Record, LaunchError> read_record(platform::LocalChannelServer& channel, std::string_view stage,
-                                               std::chrono::milliseconds limit) {
-    MORVANE_TRY(message, read_message(channel, stage, limit));
-    auto record = Record::from_json(*message);
+std::expected<Record, LaunchError> decode_record(std::string_view message, std::string_view stage) {
+    MORVANE_TRY(value, parse_message(message, stage));
+    auto record = Record::from_json(*value);
     if (!record) return std::unexpected(LaunchError::protocol(std::string(stage), "invalid JSON: " + record.error()));
     return std::move(*record);
 }
-
-struct AuthRequest {
-    std::uint8_t version = 0;
-    std::string type;
-    std::string product_code;
-    std::string code_challenge;
-
-    static std::expected<AuthRequest, std::string> from_json(const Json& value) {
-        MORVANE_TRY(r, json::ObjectReader::of(value));
-        MORVANE_TRY(version, r->u8("version"));
-        MORVANE_TRY(type, r->string("type"));
-        MORVANE_TRY(product_code, r->string("product_code"));
-        MORVANE_TRY(code_challenge, r->string("code_challenge"));
-        return AuthRequest{*version, std::move(*type), std::move(*product_code), std::move(*code_challenge)};
-    }
-};
-
-struct AuthResult {
-    std::uint8_t version = 0;
-    std::string type;
-    std::string status;
-
-    static std::expected<AuthResult, std::string> from_json(const Json& value) {
-        MORVANE_TRY(r, json::ObjectReader::of(value));
-        MORVANE_TRY(version, r->u8("version"));
-        MORVANE_TRY(type, r->string("type"));
-        MORVANE_TRY(status, r->string("status"));
-        return AuthResult{*version, std::move(*type), std::move(*status)};
-    }
-};
 
 struct LaunchCodeResponse {
     std::string code;
@@ -133,6 +109,48 @@ std::expected<std::string, LaunchError> encode_auth_code(const LaunchCode& code)
 
 }  // namespace
 
+std::expected<AuthRequest, std::string> AuthRequest::from_json(const Json& value) {
+    MORVANE_TRY(r, json::ObjectReader::of(value));
+    MORVANE_TRY(version, r->u8("version"));
+    MORVANE_TRY(type, r->string("type"));
+    MORVANE_TRY(product_code, r->string("product_code"));
+    MORVANE_TRY(code_challenge, r->string("code_challenge"));
+    return AuthRequest{*version, std::move(*type), std::move(*product_code), std::move(*code_challenge)};
+}
+
+std::expected<AuthResult, std::string> AuthResult::from_json(const Json& value) {
+    MORVANE_TRY(r, json::ObjectReader::of(value));
+    MORVANE_TRY(version, r->u8("version"));
+    MORVANE_TRY(type, r->string("type"));
+    MORVANE_TRY(status, r->string("status"));
+    return AuthResult{*version, std::move(*type), std::move(*status)};
+}
+
+std::expected<AuthRequest, LaunchError> decode_auth_request(std::string_view message) {
+    MORVANE_TRY(request, decode_record<AuthRequest>(message, "challenge"));
+    bool challenge_valid = valid_challenge(request->code_challenge);
+    if (request->version != 1 || request->type != "auth_request" || request->product_code != kProductCode ||
+        !challenge_valid) {
+        return std::unexpected(LaunchError::protocol(
+            "auth request validation",
+            "version=" + std::to_string(request->version) + ", type=" + request->type +
+                ", product_code=" + request->product_code +
+                ", challenge_length=" + std::to_string(request->code_challenge.size()) +
+                ", challenge_format_valid=" + (challenge_valid ? "true" : "false")));
+    }
+    return std::move(*request);
+}
+
+std::expected<AuthResult, LaunchError> decode_auth_result(std::string_view message) {
+    MORVANE_TRY(result, decode_record<AuthResult>(message, "confirmation"));
+    if (result->version != 1 || result->type != "auth_result") {
+        return std::unexpected(LaunchError::protocol("auth result validation",
+                                                     "version=" + std::to_string(result->version) +
+                                                         ", type=" + result->type + ", status=" + result->status));
+    }
+    return std::move(*result);
+}
+
 std::expected<platform::LocalChannelServer, LaunchError> open_launch_channel() {
     auto channel = platform::LocalChannelServer::create(kChannelPrefix);
     if (!channel) return std::unexpected(channel_error(channel.error()));
@@ -169,28 +187,15 @@ std::expected<void, LaunchError> run_handoff(platform::LocalChannelServer& chann
     if (peer->process_id != expected_process_id || peer->user_id != platform::LocalChannelServer::own_user_id())
         return std::unexpected(LaunchError::with(LaunchError::Kind::ProcessMismatch));
 
-    MORVANE_TRY(request, read_record<AuthRequest>(channel, "challenge", limits.challenge));
-    bool challenge_valid = valid_challenge(request->code_challenge);
-    if (request->version != 1 || request->type != "auth_request" || request->product_code != kProductCode ||
-        !challenge_valid) {
-        return std::unexpected(LaunchError::protocol(
-            "auth request validation",
-            "version=" + std::to_string(request->version) + ", type=" + request->type +
-                ", product_code=" + request->product_code +
-                ", challenge_length=" + std::to_string(request->code_challenge.size()) +
-                ", challenge_format_valid=" + (challenge_valid ? "true" : "false")));
-    }
+    MORVANE_TRY(request_message, read_message(channel, "challenge", limits.challenge));
+    MORVANE_TRY(request, decode_auth_request(*request_message));
 
     MORVANE_TRY(code, request_launch_code(api, access_token, request->code_challenge));
     MORVANE_TRY(line, encode_auth_code(*code));
     if (auto written = channel.write_all(*line); !written) return std::unexpected(channel_error(written.error()));
 
-    MORVANE_TRY(result, read_record<AuthResult>(channel, "confirmation", limits.confirmation));
-    if (result->version != 1 || result->type != "auth_result") {
-        return std::unexpected(LaunchError::protocol("auth result validation",
-                                                     "version=" + std::to_string(result->version) +
-                                                         ", type=" + result->type + ", status=" + result->status));
-    }
+    MORVANE_TRY(result_message, read_message(channel, "confirmation", limits.confirmation));
+    MORVANE_TRY(result, decode_auth_result(*result_message));
     if (result->status != "accepted") return std::unexpected(LaunchError::with(LaunchError::Kind::AuthRejected));
     return {};
 }

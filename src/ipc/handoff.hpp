@@ -12,6 +12,7 @@
 
 #include "api/api_client.hpp"
 #include "core/errors.hpp"
+#include "core/json.hpp"
 #include "platform/local_channel.hpp"
 
 namespace morvane {
@@ -32,6 +33,32 @@ struct LaunchCode {
     std::string code;  // secret: never shown or stored
     std::uint64_t expires_in = 0;
 };
+
+// Morvane's two messages. Each is decoded from the bytes of one message, its
+// newline included, apart from the channel, so that the strict reading can be
+// exercised without a peer.
+struct AuthRequest {
+    std::uint8_t version = 0;
+    std::string type;
+    std::string product_code;
+    std::string code_challenge;
+
+    static std::expected<AuthRequest, std::string> from_json(const Json& value);
+};
+
+struct AuthResult {
+    std::uint8_t version = 0;
+    std::string type;
+    std::string status;
+
+    static std::expected<AuthResult, std::string> from_json(const Json& value);
+};
+
+// A version 1 challenge naming Morvane with a 43-character URL-safe
+// Base64 challenge, or ProtocolMismatch.
+std::expected<AuthRequest, LaunchError> decode_auth_request(std::string_view message);
+// A version 1 result, whatever its status, or ProtocolMismatch.
+std::expected<AuthResult, LaunchError> decode_auth_result(std::string_view message);
 
 // A listening channel with a fresh random name; ChannelUnavailable when it
 // cannot be made.
