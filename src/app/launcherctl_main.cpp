@@ -1,20 +1,29 @@
 // morvane-launcherctl: the launcher's backend without a window.
+#include <unistd.h>
+
 #include <iostream>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/commands.hpp"
 #include "core/build_config.hpp"
+#include "host/cli/player.hpp"
 #include "host/stdio/json_lines.hpp"
 
 namespace {
 
-constexpr std::string_view kUsage =
-    "usage: morvane-launcherctl <command>\n"
+constexpr std::string_view kUsageHead =
+    "usage: morvane-launcherctl <command> [<arguments>]\n"
     "\n"
     "Morvane Launcher without its window: the same commands, state and folders.\n"
     "\n"
-    "commands:\n"
+    "commands for players (each takes --help and --json):\n";
+
+constexpr std::string_view kUsageTail =
+    "\n"
+    "commands for scripts and tools:\n"
     "  serve                          answer JSON-line requests on stdin:\n"
     "                                 {\"id\": 1, \"command\": \"get_catalog\", \"args\": {}}\n"
     "  invoke <command> [<args-json>] run one command and print its answer as JSON;\n"
@@ -22,8 +31,12 @@ constexpr std::string_view kUsage =
     "  --help                         show this text\n"
     "  --version                      show the version\n";
 
+std::string usage() {
+    return std::string(kUsageHead) + std::string(morvane::cli::player_commands_summary()) + std::string(kUsageTail);
+}
+
 int usage_error(std::string_view message) {
-    std::cerr << "morvane-launcherctl: " << message << "\n\n" << kUsage;
+    std::cerr << "morvane-launcherctl: " << message << "\n\n" << usage();
     return 2;
 }
 
@@ -35,7 +48,7 @@ int main(int argc, char** argv) {
     if (argc < 2) return usage_error("no command given");
     std::string_view command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
-        std::cout << kUsage;
+        std::cout << usage();
         return 0;
     }
     if (command == "--version") {
@@ -56,6 +69,12 @@ int main(int argc, char** argv) {
         std::optional<std::string_view> args;
         if (argc == 4) args = argv[3];
         return stdio::run_invoke(dispatcher, state, argv[2], args, std::cout, std::cerr);
+    }
+    if (cli::is_player_command(command)) {
+        std::vector<std::string> args(argv + 2, argv + argc);
+        cli::Terminal terminal{std::cin, std::cout, std::cerr, isatty(STDIN_FILENO) == 1,
+                               isatty(STDOUT_FILENO) == 1};
+        return cli::run_player_command(dispatcher, state, command, args, terminal);
     }
     return usage_error("unknown command '" + std::string(command) + "'");
 }

@@ -1,0 +1,570 @@
+#include "host/cli/player.hpp"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <istream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <set>
+
+#include "core/errors.hpp"
+#include "core/try.hpp"
+#include "core/uuid.hpp"
+#include "host/cli/error_line.hpp"
+#include "host/cli/progress.hpp"
+
+namespace morvane::cli {
+namespace {
+
+constexpr std::string_view kProgram = "morvane-launcherctl";
+
+struct Subcommand {
+    std::string_view name;
+    std::string_view synopsis;
+    std::string_view summary;
+    std::string_view details;
+    std::vector<std::string_view> positionals;  // required, in order
+    std::vector<std::string_view> optional_positionals;
+    std::set<std::string_view> flags;            // besides --json and --help
+    std::set<std::string_view> valued_options;
+};
+
+const std::vector<Subcommand>& subcommands() {
+    static const std::vector<Subcommand> table = {
+        {"login", "login [<email>] [--password-stdin] [--no-remember] [--json]",
+         "sign in (the password is asked without echo)",
+         "Signs in to the Morvane account. Without <email> it is asked for on the terminal.\n"
+         "The password is read from the terminal without echo, or as the first line of\n"
+         "standard input with --password-stdin. The session is remembered in the desktop\n"
+         "keyring, as the window does, unless --no-remember is given: then it ends with\n"
+         "this command.\n",
+         {}, {"email"}, {"--password-stdin", "--no-remember"}, {}},
+        {"logout", "logout [--json]", "sign out and forget the remembered session",
+         "Signs out, ends the session at the service and removes it from the keyring.\n", {}, {}, {}, {}},
+        {"whoami", "whoami [--json]", "show the signed-in account",
+         "Shows the account of the remembered session; exits 1 when nobody is signed in.\n", {}, {}, {}, {}},
+        {"catalog", "catalog [--json]", "list the products: name, version, size, state",
+         "Lists every product the service publishes with its version, download size and\n"
+         "state on this computer. The slug in the first column names the product in the\n"
+         "other subcommands.\n",
+         {}, {}, {}, {}},
+        {"install", "install <slug> [--dir DIR] [--json]", "install a product, with a progress bar",
+         "Downloads, checks and installs the product's published version. Products that\n"
+         "go into a folder of your choice (a modification goes into the game's folder)\n"
+         "need --dir; the others are installed into the launcher's own folder.\n",
+         {"slug"}, {}, {}, {"--dir"}},
+        {"update", "update <slug> [--dir DIR] [--json]", "install the newer published version",
+         "Installs the newer published version of an installed product. Products that\n"
+         "live in a folder of your choice need that folder again as --dir.\n",
+         {"slug"}, {}, {}, {"--dir"}},
+        {"launch", "launch <slug> [--json]", "start an installed product",
+         "Starts an installed product. Morvane is handed the signed-in session, so sign\n"
+         "in first.\n",
+         {"slug"}, {}, {}, {}},
+        {"status", "status <slug> [--json]", "show whether a product is installed and running",
+         "Shows the product's installed version and whether it is running.\n", {"slug"}, {}, {}, {}},
+        {"stop", "stop <slug> [--json]", "stop a running product",
+         "Stops the running product (Morvane is asked to end, then ended).\n", {"slug"}, {}, {}, {}},
+        {"uninstall", "uninstall <slug> [--json]", "remove an installed product",
+         "Removes the product's files and its record; Morvane must not be running.\n", {"slug"}, {}, {}, {}},
+    };
+    return table;
+}
+
+const Subcommand* find_subcommand(std::string_view name) {
+    for (const auto& subcommand : subcommands()) {
+        if (subcommand.name == name) return &subcommand;
+    }
+    return nullptr;
+}
+
+std::string help_text(const Subcommand& subcommand) {
+    std::string text = "usage: " + std::string(kProgram) + " " + std::string(subcommand.synopsis) + "\n\n" +
+                       std::string(subcommand.details) + "\noptions:\n";
+    if (subcommand.flags.contains("--password-stdin"))
+        text += "  --password-stdin  read the password from the first line of standard input\n";
+    if (subcommand.flags.contains("--no-remember"))
+        text += "  --no-remember     do not keep the session in the keyring\n";
+    if (subcommand.valued_options.contains("--dir"))
+        text += "  --dir DIR         the folder to install into (for a modification: the game's folder)\n";
+    text +=
+        "  --json            print the answer as one JSON value (a failure as {\"code\", \"message\",\n"
+        "                    \"details\"}); progress events go to standard error as JSON lines\n"
+        "  --help            show this text\n"
+        "\n"
+        "Exit status: 0 done, 1 the action failed, 2 wrong usage.\n";
+    return text;
+}
+
+struct Parsed {
+    bool json = false;
+    bool help = false;
+    std::vector<std::string> positionals;
+    std::set<std::string> flags;
+    std::map<std::string, std::string> values;
+};
+
+std::expected<Parsed, std::string> parse(const Subcommand& subcommand, const std::vector<std::string>& args) {
+    Parsed parsed;
+    bool options_ended = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (options_ended || !arg.starts_with("-") || arg == "-") {
+            parsed.positionals.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_ended = true;
+        } else if (arg == "--json") {
+            parsed.json = true;
+        } else if (arg == "--help" || arg == "-h") {
+            parsed.help = true;
+        } else if (subcommand.flags.contains(arg)) {
+            parsed.flags.insert(arg);
+        } else {
+            auto equals = arg.find('=');
+            std::string name = arg.substr(0, equals);
+            if (!subcommand.valued_options.contains(name)) return std::unexpected("unknown option '" + arg + "'");
+            if (equals != std::string::npos) {
+                parsed.values[name] = arg.substr(equals + 1);
+            } else if (i + 1 < args.size()) {
+                parsed.values[name] = args[++i];
+            } else {
+                return std::unexpected(name + " needs a value");
+            }
+        }
+    }
+    if (parsed.help) return parsed;
+    std::size_t required = subcommand.positionals.size();
+    std::size_t most = required + subcommand.optional_positionals.size();
+    if (parsed.positionals.size() < required)
+        return std::unexpected("missing <" + std::string(subcommand.positionals[parsed.positionals.size()]) + ">");
+    if (parsed.positionals.size() > most) return std::unexpected("unexpected argument '" + parsed.positionals[most] + "'");
+    return parsed;
+}
+
+// Events of one command, shown as progress or passed on as JSON lines.
+class ForwardingSink final : public EventSink {
+public:
+    explicit ForwardingSink(std::function<void(std::string_view, const Json&)> forward)
+        : forward_(std::move(forward)) {}
+    std::expected<void, std::string> emit(std::string_view event, const Json& payload) override {
+        if (forward_) forward_(event, payload);
+        return {};
+    }
+
+private:
+    std::function<void(std::string_view, const Json&)> forward_;
+};
+
+// One run of a subcommand: the dispatcher, the streams and the output mode.
+class Session {
+public:
+    Session(Dispatcher& dispatcher, AppState& state, Terminal& terminal, bool json)
+        : dispatcher_(dispatcher), state_(state), terminal_(terminal), json_(json) {}
+
+    Answer call(std::string_view command, const Json& args = Json::object(),
+                std::function<void(std::string_view, const Json&)> on_event = {}) {
+        ForwardingSink sink(std::move(on_event));
+        std::promise<Answer> answered;
+        auto answer = answered.get_future();
+        dispatcher_.dispatch(command, args, CommandContext{state_, sink},
+                             [&answered](Answer result) { answered.set_value(std::move(result)); });
+        Answer result = answer.get();
+        dispatcher_.wait_idle();
+        return result;
+    }
+
+    // Events as JSON lines on standard error, as `invoke` writes them.
+    std::function<void(std::string_view, const Json&)> json_events() {
+        return [this](std::string_view event, const Json& payload) {
+            Json line = Json::object();
+            line["event"] = event;
+            line["payload"] = payload;
+            std::lock_guard guard(err_mutex_);
+            terminal_.err << json::to_text(line) << '\n' << std::flush;
+        };
+    }
+
+    int fail(const DescribedError& error) {
+        if (json_) {
+            terminal_.out << json::to_text(error.to_json()) << '\n' << std::flush;
+        } else {
+            terminal_.err << format_error(error) << '\n' << std::flush;
+        }
+        return 1;
+    }
+    int fail(const Json& error_value, std::string_view fallback) { return fail(describe_error(error_value, fallback)); }
+
+    // Success: the JSON answer in --json mode, the sentence otherwise.
+    int done(const Json& answer, const std::string& sentence) {
+        if (json_) {
+            terminal_.out << json::to_text(answer) << '\n';
+        } else {
+            terminal_.out << sentence << '\n';
+        }
+        terminal_.out.flush();
+        return 0;
+    }
+
+    // The remembered session, as the window restores it on start.
+    std::expected<Json, DescribedError> restore() {
+        Answer restored = call("auth_restore");
+        if (!restored.ok) return std::unexpected(describe_error(restored.value, kRestoreFallback));
+        return restored.value;
+    }
+
+    Terminal& terminal() { return terminal_; }
+    bool json() const { return json_; }
+
+    static constexpr std::string_view kRestoreFallback = "Не удалось проверить сохранённую сессию.";
+
+private:
+    Dispatcher& dispatcher_;
+    AppState& state_;
+    Terminal& terminal_;
+    bool json_;
+    std::mutex err_mutex_;
+};
+
+// A product's two views from the catalog.
+struct Product {
+    Json view;
+    Json installation;
+
+    std::string text(const char* key) const {
+        auto found = view.find(key);
+        return found != view.end() && found->is_string() ? found->get<std::string>() : std::string();
+    }
+    std::string installed(const char* key) const {
+        auto found = installation.find(key);
+        return found != installation.end() && found->is_string() ? found->get<std::string>() : std::string();
+    }
+    std::string id() const { return text("id"); }
+    std::string name() const { return text("name"); }
+    std::string state() const { return installed("state"); }
+};
+
+constexpr std::string_view kCatalogFallback = "Не удалось загрузить каталог.";
+
+std::expected<std::vector<Product>, DescribedError> load_catalog(Session& session, Json* record = nullptr) {
+    Answer catalog = session.call("get_catalog");
+    if (!catalog.ok) return std::unexpected(describe_error(catalog.value, kCatalogFallback));
+    const Json& products = catalog.value["products"];
+    const Json& installations = catalog.value["installations"];
+    std::vector<Product> list;
+    for (std::size_t i = 0; i < products.size() && i < installations.size(); ++i)
+        list.push_back({products[i], installations[i]});
+    if (record != nullptr) *record = std::move(catalog.value);
+    return list;
+}
+
+// A slug as the catalog shows it, or a product id as scripts may keep it.
+std::expected<Product, DescribedError> find_product(Session& session, const std::string& name) {
+    MORVANE_TRY(products, load_catalog(session));
+    for (auto& product : *products) {
+        if (product.text("slug") == name || product.id() == name) return std::move(product);
+    }
+    return std::unexpected(own_error("PRODUCT_NOT_FOUND", "Продукт не найден в каталоге.",
+                                     "no product '" + name + "' in the catalog; see " + std::string(kProgram) +
+                                         " catalog"));
+}
+
+DescribedError code_error(std::string_view code, std::string details = {}) {
+    return own_error(std::string(code), std::string(message_for_code(code)), std::move(details));
+}
+
+// Display width of UTF-8 text: one column per character.
+std::size_t columns(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+std::string state_text(const Product& product) {
+    std::string state = product.state();
+    std::string installed = product.installed("installedVersion");
+    if (state == "not_installed") return "not installed";
+    if (state == "update_available") return "update available (installed " + installed + ")";
+    if (state == "installed")
+        return installed == product.text("version") ? "installed" : "installed (" + installed + ")";
+    return state;
+}
+
+std::string size_text(const Json& view) {
+    auto size = view.find("sizeBytes");
+    if (size == view.end() || !size->is_number_unsigned() || size->get<std::uint64_t>() == 0) return "—";
+    return format_bytes(size->get<std::uint64_t>());
+}
+
+// -- the subcommands ---------------------------------------------------------
+
+std::optional<std::string> read_password(Terminal& terminal, bool from_stdin) {
+    std::string password;
+    if (from_stdin) {
+        if (!std::getline(terminal.in, password)) return std::nullopt;
+        if (password.ends_with('\r')) password.pop_back();
+        return password;
+    }
+    terminal.err << "Password: " << std::flush;
+    termios saved{};
+    bool hidden = tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (hidden) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        hidden = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    }
+    bool read = static_cast<bool>(std::getline(terminal.in, password));
+    if (hidden) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    terminal.err << '\n' << std::flush;
+    if (!read) return std::nullopt;
+    return password;
+}
+
+std::string describe_user(const Json& snapshot) {
+    const Json& user = snapshot["user"];
+    std::string text = user.value("displayName", std::string()) + " <" + user.value("email", std::string()) + ">";
+    if (user.contains("playerId") && user["playerId"].is_string())
+        text += ", player id " + user["playerId"].get<std::string>();
+    return text;
+}
+
+bool signed_in(const Json& snapshot) {
+    return snapshot.is_object() && snapshot.value("status", std::string()) == "authenticated";
+}
+
+int login(Session& session, const Parsed& parsed) {
+    Terminal& terminal = session.terminal();
+    std::string email;
+    bool from_stdin = parsed.flags.contains("--password-stdin");
+    if (!parsed.positionals.empty()) {
+        email = parsed.positionals[0];
+    } else if (terminal.in_is_terminal && !from_stdin) {
+        terminal.err << "Email: " << std::flush;
+        std::getline(terminal.in, email);
+    }
+    if (email.empty()) {
+        terminal.err << kProgram << " login: no e-mail given\n";
+        return 2;
+    }
+    if (!from_stdin && !terminal.in_is_terminal) {
+        terminal.err << kProgram << " login: standard input is not a terminal; pass the password with --password-stdin\n";
+        return 2;
+    }
+    auto password = read_password(terminal, from_stdin);
+    if (!password) {
+        terminal.err << kProgram << " login: no password given\n";
+        return 2;
+    }
+    bool remember = !parsed.flags.contains("--no-remember");
+    Json request = {{"email", email}, {"password", *password}, {"rememberMe", remember}};
+    Answer answer = session.call("auth_login", Json{{"request", request}});
+    if (!answer.ok) return session.fail(answer.value, "Не удалось выполнить запрос. Попробуйте ещё раз.");
+    std::string sentence = "Signed in as " + describe_user(answer.value) + ".";
+    if (!remember) sentence += " The session is not remembered and ends with this command.";
+    return session.done(answer.value, sentence);
+}
+
+int logout(Session& session) {
+    // Without a restored session there is nothing to end at the service, but
+    // the keyring is cleared either way.
+    (void)session.restore();
+    Answer answer = session.call("auth_logout");
+    if (!answer.ok) return session.fail(answer.value, kDefaultFallback);
+    return session.done(answer.value, "Signed out.");
+}
+
+int whoami(Session& session) {
+    auto snapshot = session.restore();
+    if (!snapshot) return session.fail(snapshot.error());
+    if (!signed_in(*snapshot)) {
+        if (session.json()) {
+            session.done(*snapshot, "");
+            return 1;
+        }
+        return session.fail(code_error("AUTHENTICATION_REQUIRED", "nobody is signed in; see " +
+                                                                      std::string(kProgram) + " login --help"));
+    }
+    return session.done(*snapshot, "Signed in as " + describe_user(*snapshot) + ".");
+}
+
+int catalog(Session& session) {
+    Json record;
+    auto products = load_catalog(session, &record);
+    if (!products) return session.fail(products.error());
+    if (session.json()) return session.done(record, "");
+
+    std::vector<std::array<std::string, 5>> rows = {{"SLUG", "NAME", "VERSION", "SIZE", "STATE"}};
+    for (const auto& product : *products)
+        rows.push_back({product.text("slug"), product.name(), product.text("version"), size_text(product.view),
+                        state_text(product)});
+    std::array<std::size_t, 5> widths{};
+    for (const auto& row : rows)
+        for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], columns(row[c]));
+    std::ostream& out = session.terminal().out;
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            line += row[c];
+            if (c + 1 < row.size()) line += std::string(widths[c] - columns(row[c]) + 2, ' ');
+        }
+        out << line << '\n';
+    }
+    out.flush();
+    return 0;
+}
+
+// Runs install_product for the product's published version, showing progress.
+int run_install(Session& session, const Product& product, const Parsed& parsed, std::string_view fallback,
+                std::string_view verb) {
+    Json request = {{"productId", product.id()},
+                    {"productIdentifier", product.text("slug")},
+                    {"version", product.text("version")}};
+    if (auto dir = parsed.values.find("--dir"); dir != parsed.values.end()) {
+        std::error_code error;
+        auto absolute = std::filesystem::absolute(dir->second, error);
+        request["selectedDirectory"] = error ? dir->second : absolute.string();
+    }
+    Terminal& terminal = session.terminal();
+    InstallProgress progress(terminal.out, terminal.out_is_terminal);
+    std::function<void(std::string_view, const Json&)> on_event =
+        session.json() ? session.json_events()
+                       : [&progress](std::string_view event, const Json& payload) { progress.on_event(event, payload); };
+    Answer answer = session.call("install_product", Json{{"request", request}}, on_event);
+    progress.finish();
+    if (!answer.ok) return session.fail(answer.value, fallback);
+    return session.done(answer.value, std::string(verb) + " " + product.name() + " " + product.text("version") +
+                                          " in " + answer.value.value("installationPath", std::string()) + ".");
+}
+
+int install(Session& session, const Parsed& parsed) {
+    if (auto restored = session.restore(); !restored) return session.fail(restored.error());
+    auto product = find_product(session, parsed.positionals[0]);
+    if (!product) return session.fail(product.error());
+    std::string state = product->state();
+    if (state == "installed" || state == "update_available") {
+        std::string sentence = product->name() + " " + product->installed("installedVersion") +
+                               " is already installed in " + product->installed("installationPath") + ".";
+        if (state == "update_available")
+            sentence += " Version " + product->text("version") + " is available: " + std::string(kProgram) +
+                        " update " + product->text("slug");
+        return session.done(product->installation, sentence);
+    }
+    if (state == "unavailable" || !product->view.value("available", false))
+        return session.fail(own_error("PRODUCT_UNAVAILABLE", "Продукт сейчас недоступен для установки.",
+                                      "no installable version of '" + product->text("slug") + "' is published"));
+    return run_install(session, *product, parsed, "Не удалось установить продукт.", "Installed");
+}
+
+int update(Session& session, const Parsed& parsed) {
+    if (auto restored = session.restore(); !restored) return session.fail(restored.error());
+    auto product = find_product(session, parsed.positionals[0]);
+    if (!product) return session.fail(product.error());
+    std::string state = product->state();
+    if (state == "installed")
+        return session.done(product->installation, product->name() + " " + product->installed("installedVersion") +
+                                                       " is up to date.");
+    if (state != "update_available") return session.fail(code_error("PRODUCT_NOT_INSTALLED", "product is not installed"));
+    return run_install(session, *product, parsed, "Не удалось установить обновление.", "Updated to");
+}
+
+int launch(Session& session, const Parsed& parsed) {
+    if (auto restored = session.restore(); !restored) return session.fail(restored.error());
+    auto product = find_product(session, parsed.positionals[0]);
+    if (!product) return session.fail(product.error());
+    Answer answer = session.call("launch_product", Json{{"productId", product->id()}});
+    if (!answer.ok) return session.fail(answer.value, "Не удалось запустить продукт.");
+    return session.done(answer.value, "Started " + product->name() + ".");
+}
+
+int status(Session& session, const Parsed& parsed) {
+    auto product = find_product(session, parsed.positionals[0]);
+    if (!product) return session.fail(product.error());
+    std::string state = product->state();
+    Json record = {{"productId", product->id()},
+                   {"slug", product->text("slug")},
+                   {"state", state},
+                   {"installedVersion", product->installation.value("installedVersion", Json())},
+                   {"installationPath", product->installation.value("installationPath", Json())},
+                   {"running", false}};
+    if (state == "not_installed" || state == "unavailable")
+        return session.done(record, product->name() + ": not installed.");
+    Answer runtime = session.call("product_runtime", Json{{"productId", product->id()}});
+    if (!runtime.ok) return session.fail(runtime.value, "Не удалось проверить состояние запуска.");
+    bool running = runtime.value.value("running", false);
+    record["running"] = running;
+    return session.done(record, product->name() + " " + product->installed("installedVersion") + ": " +
+                                    state_text(*product) + ", " + (running ? "running" : "not running") + ".");
+}
+
+int stop(Session& session, const Parsed& parsed) {
+    auto product = find_product(session, parsed.positionals[0]);
+    if (!product) return session.fail(product.error());
+    Answer answer = session.call("stop_product", Json{{"productId", product->id()}});
+    if (!answer.ok) return session.fail(answer.value, "Не удалось остановить продукт.");
+    return session.done(answer.value, "Stopped " + product->name() + ".");
+}
+
+int uninstall(Session& session, const Parsed& parsed) {
+    auto product = find_product(session, parsed.positionals[0]);
+    if (!product) return session.fail(product.error());
+    Answer answer = session.call("uninstall_product", Json{{"productId", product->id()}});
+    if (!answer.ok) return session.fail(answer.value, "Не удалось удалить продукт.");
+    return session.done(answer.value, "Removed " + product->name() + ".");
+}
+
+}  // namespace
+
+bool is_player_command(std::string_view name) { return find_subcommand(name) != nullptr; }
+
+std::string_view player_commands_summary() {
+    static const std::string summary = [] {
+        std::string text;
+        for (const auto& subcommand : subcommands()) {
+            std::string left = "  " + std::string(subcommand.name);
+            for (const auto& positional : subcommand.positionals) left += " <" + std::string(positional) + ">";
+            left.resize(std::max<std::size_t>(left.size() + 1, 33), ' ');
+            text += left + std::string(subcommand.summary) + "\n";
+        }
+        return text;
+    }();
+    return summary;
+}
+
+int run_player_command(Dispatcher& dispatcher, AppState& state, std::string_view name,
+                       const std::vector<std::string>& args, Terminal& terminal) {
+    const Subcommand* subcommand = find_subcommand(name);
+    if (subcommand == nullptr) {
+        terminal.err << kProgram << ": unknown command '" << name << "'\n";
+        return 2;
+    }
+    auto parsed = parse(*subcommand, args);
+    if (!parsed) {
+        terminal.err << kProgram << " " << name << ": " << parsed.error() << "\n\n" << help_text(*subcommand);
+        return 2;
+    }
+    if (parsed->help) {
+        terminal.out << help_text(*subcommand);
+        return 0;
+    }
+    Session session(dispatcher, state, terminal, parsed->json);
+    if (name == "login") return login(session, *parsed);
+    if (name == "logout") return logout(session);
+    if (name == "whoami") return whoami(session);
+    if (name == "catalog") return catalog(session);
+    if (name == "install") return install(session, *parsed);
+    if (name == "update") return update(session, *parsed);
+    if (name == "launch") return launch(session, *parsed);
+    if (name == "status") return status(session, *parsed);
+    if (name == "stop") return stop(session, *parsed);
+    return uninstall(session, *parsed);
+}
+
+}  // namespace morvane::cli

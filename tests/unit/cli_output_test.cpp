@@ -1,0 +1,107 @@
+// The terminal's failure line must read exactly like the interface's, and the
+// progress output must stay usable both on a terminal and in a log.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "core/errors.hpp"
+#include "host/cli/error_line.hpp"
+#include "host/cli/progress.hpp"
+
+namespace morvane::cli {
+namespace {
+
+struct LineCase {
+    const char* name;
+    Json error;
+    const char* fallback;
+    const char* line;
+};
+
+TEST(CliErrorLine, ReadsRecordsAndTextsAsTheInterfaceDoes) {
+    const std::vector<LineCase> cases = {
+        {"record with details",
+         Json{{"code", "PRODUCT_NOT_INSTALLED"}, {"message", "Продукт не установлен."}, {"details", "product is not installed"}},
+         "x", "Продукт не установлен. (код: PRODUCT_NOT_INSTALLED; причина: product is not installed)"},
+        {"record without details", Json{{"code", "MORVANE_RUNNING"}, {"message", "m"}, {"details", ""}}, "x",
+         "m (код: MORVANE_RUNNING)"},
+        {"wrong password: the body's code picks the friendly text",
+         Json("API returned HTTP 401 Unauthorized: {\"code\":\"INVALID_CREDENTIALS\",\"message\":\"bad\"}"), "x",
+         "Неверный email или пароль. (код: INVALID_CREDENTIALS)"},
+        {"code nested in the body's error member",
+         Json("API returned HTTP 403 Forbidden: {\"error\":{\"code\":\"EMAIL_NOT_VERIFIED\"}}"), "x",
+         "Сначала подтвердите email. (код: EMAIL_NOT_VERIFIED)"},
+        {"a body that is not JSON falls back to the first code-like word",
+         Json("API returned HTTP 502 Bad Gateway: upstream down"), "x",
+         "API returned HTTP 502 Bad Gateway: upstream down (код: API)"},
+        {"a text without any code", Json("authenticated session is unavailable"), "x",
+         "authenticated session is unavailable (код: UNKNOWN_ERROR)"},
+        {"nothing readable takes the fallback", Json(nullptr), "Не удалось загрузить каталог.",
+         "Не удалось загрузить каталог. (код: UNKNOWN_ERROR)"},
+        {"a record's friendly code wins over its message",
+         Json{{"code", "NICKNAME_TAKEN"}, {"message", "taken"}, {"details", "d"}}, "x",
+         "Этот никнейм уже занят. (код: NICKNAME_TAKEN; причина: d)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_error(describe_error(c.error, c.fallback)), c.line) << c.name;
+}
+
+TEST(CliErrorLine, CommandErrorRecordsComeOutAsTheBackendMadeThem) {
+    auto record = to_command_error(LauncherError(LocalKind::MorvaneRunning)).to_json();
+    auto described = describe_error(record);
+    EXPECT_EQ(described.to_json(), record);
+    EXPECT_EQ(format_error(described), std::string(message_for_code("MORVANE_RUNNING")) +
+                                           " (код: MORVANE_RUNNING; причина: Morvane is running)");
+}
+
+TEST(CliProgress, FormatsSizesAndBars) {
+    EXPECT_EQ(format_bytes(0), "0 B");
+    EXPECT_EQ(format_bytes(1023), "1023 B");
+    EXPECT_EQ(format_bytes(1536), "1.5 KiB");
+    EXPECT_EQ(format_bytes(5 * 1024 * 1024), "5.0 MiB");
+    EXPECT_EQ(render_bar(512, 1024, 50, std::nullopt, 10), "[#####-----]  50%  512 B / 1.0 KiB");
+    EXPECT_EQ(render_bar(1024, 1024, 100, 2048.0, 4), "[####] 100%  1.0 KiB / 1.0 KiB  2.0 KiB/s");
+    EXPECT_EQ(render_bar(0, 0, 250, std::nullopt, 4), "[####] 100%  0 B / 0 B");
+}
+
+Json download(std::uint64_t done, std::uint64_t total, unsigned percent) {
+    return Json{{"productId", "p"}, {"downloadedBytes", done}, {"totalBytes", total}, {"percent", percent}};
+}
+
+TEST(CliProgress, PlainOutputPrintsATenthOnceAndThePhases) {
+    std::ostringstream out;
+    InstallProgress progress(out, false);
+    auto start = InstallProgress::Clock::now();
+    progress.on_event("installation-progress", Json{{"productId", "p"}, {"phase", "downloading"}}, start);
+    progress.on_event("download-progress", download(0, 2048, 0), start);
+    progress.on_event("download-progress", download(100, 2048, 4), start + std::chrono::milliseconds(100));
+    progress.on_event("download-progress", download(1024, 2048, 50), start + std::chrono::seconds(1));
+    progress.on_event("download-progress", download(2048, 2048, 100), start + std::chrono::seconds(2));
+    progress.on_event("installation-progress", Json{{"productId", "p"}, {"phase", "installing"}}, start);
+    progress.finish();
+    EXPECT_EQ(out.str(),
+              "downloading...\n"
+              "downloaded 0% (0 B of 2.0 KiB)\n"
+              "downloaded 50% (1.0 KiB of 2.0 KiB, 1.0 KiB/s)\n"
+              "downloaded 100% (2.0 KiB of 2.0 KiB, 1.0 KiB/s)\n"
+              "installing...\n");
+}
+
+TEST(CliProgress, TerminalBarRedrawsInPlaceAndEndsItsLineBeforeThePhase) {
+    std::ostringstream out;
+    InstallProgress progress(out, true);
+    auto start = InstallProgress::Clock::now();
+    progress.on_event("download-progress", download(0, 1024, 0), start);
+    // Too soon after the last frame: not drawn.
+    progress.on_event("download-progress", download(10, 1024, 0), start + std::chrono::milliseconds(10));
+    progress.on_event("download-progress", download(1024, 1024, 100), start + std::chrono::milliseconds(20));
+    progress.on_event("installation-progress", Json{{"productId", "p"}, {"phase", "installing"}}, start);
+    progress.finish();
+    std::string text = out.str();
+    EXPECT_EQ(text.find("10 B"), std::string::npos) << text;
+    EXPECT_EQ(text, "\r[------------------------------]   0%  0 B / 1.0 KiB\033[K"
+                    "\r[##############################] 100%  1.0 KiB / 1.0 KiB\033[K\n"
+                    "installing...\n");
+}
+
+}  // namespace
+}  // namespace morvane::cli
