@@ -33,6 +33,14 @@ int urls(const char* base, unsigned count) {
     return 0;
 }
 
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Prints "<whole seconds> <warm seconds>" per run: the catalog on a fresh
+// client, as a command runs it (client start and handshake included); then
+// again on that client once its connection is open, which is what the
+// products themselves cost.
 int time_catalog(const char* base, const char* ca, unsigned count, unsigned runs) {
     for (unsigned run = 0; run < runs; ++run) {
         auto start = std::chrono::steady_clock::now();
@@ -41,17 +49,22 @@ int time_catalog(const char* base, const char* ca, unsigned count, unsigned runs
             std::fprintf(stderr, "%s\n", http.error().display().c_str());
             return 1;
         }
-        auto catalog = morvane::build_catalog(*http, {});
-        auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!catalog) {
-            std::fprintf(stderr, "get_catalog failed: %s\n", catalog.error().c_str());
-            return 1;
+        double seconds[2];
+        for (double& taken : seconds) {
+            auto catalog = morvane::build_catalog(*http, {});
+            taken = seconds_since(start);
+            if (!catalog) {
+                std::fprintf(stderr, "get_catalog failed: %s\n", catalog.error().c_str());
+                return 1;
+            }
+            if ((*catalog)["products"].size() != count) {
+                std::fprintf(stderr, "the catalog holds %zu products, expected %u\n",
+                             (*catalog)["products"].size(), count);
+                return 1;
+            }
+            start = std::chrono::steady_clock::now();
         }
-        if ((*catalog)["products"].size() != count) {
-            std::fprintf(stderr, "the catalog holds %zu products, expected %u\n", (*catalog)["products"].size(), count);
-            return 1;
-        }
-        std::printf("%.6f\n", seconds);
+        std::printf("%.6f %.6f\n", seconds[0], seconds[1]);
     }
     return 0;
 }

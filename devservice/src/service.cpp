@@ -529,6 +529,11 @@ std::expected<std::unique_ptr<Service>, std::string> Service::start(const Servic
     state->server = std::make_unique<httplib::SSLServer>(options.certificate.c_str(), options.private_key.c_str());
     if (!state->server->is_valid())
         return std::unexpected("cannot load the certificate " + options.certificate.string() + " and its key");
+    // As a production front end would: a client keeps one connection for a
+    // whole catalog (the library's default closes it after 5 requests), and
+    // small answers are not held back by Nagle's algorithm.
+    state->server->set_keep_alive_max_count(1000);
+    state->server->set_tcp_nodelay(true);
     state->install_routes();
 
     if (options.port == 0) {
