@@ -77,6 +77,7 @@ TEST(CliProgress, PlainOutputPrintsATenthOnceAndThePhases) {
     progress.on_event("download-progress", download(1024, 2048, 50), start + std::chrono::seconds(1));
     progress.on_event("download-progress", download(2048, 2048, 100), start + std::chrono::seconds(2));
     progress.on_event("installation-progress", Json{{"productId", "p"}, {"phase", "installing"}}, start);
+    progress.on_event("installation-progress", Json{{"productId", "p"}, {"phase", "completed"}}, start);
     progress.finish();
     EXPECT_EQ(out.str(),
               "downloading...\n"

@@ -85,14 +85,9 @@ void InstallProgress::on_phase(const std::string& phase) {
         out_ << "\n";
         bar_open_ = false;
     }
-    if (phase == "downloading") {
-        out_ << "downloading...\n";
-    } else if (phase == "installing") {
-        out_ << "installing...\n";
-    } else {
-        out_ << phase << "...\n";
-    }
-    out_ << std::flush;
+    // The command's own answer says that it completed.
+    if (phase == "completed") return;
+    out_ << phase << "...\n" << std::flush;
 }
 
 void InstallProgress::finish() {
