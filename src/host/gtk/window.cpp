@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "core/build_config.hpp"
 #include "host/gtk/assets.hpp"
 #include "host/gtk/bridge_script.hpp"
+#include "host/gtk/icon_svg.hpp"
 #include "platform/folders.hpp"
 
 namespace morvane::gtk {
@@ -276,6 +278,16 @@ int run_window(Dispatcher& dispatcher, AppState& state, const WindowOptions& opt
     gtk_window_set_geometry_hints(GTK_WINDOW(shell.window), nullptr, &minimum, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(GTK_WINDOW(shell.window), GTK_WIN_POS_CENTER);
     gtk_window_set_icon_name(GTK_WINDOW(shell.window), platform::kAppIdentifier);
+    // Run from a build folder, the icon theme does not know the launcher yet.
+    if (!gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), platform::kAppIdentifier)) {
+        if (GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr)) {
+            std::string_view svg = kIconSvg;
+            if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg.data()), svg.size(), nullptr) &&
+                gdk_pixbuf_loader_close(loader, nullptr))
+                gtk_window_set_icon(GTK_WINDOW(shell.window), gdk_pixbuf_loader_get_pixbuf(loader));
+            g_object_unref(loader);
+        }
+    }
     gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
     g_signal_connect(shell.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     if (options.automation) enable_automation(shell, *context);
