@@ -1,0 +1,41 @@
+import { existsSync, readFileSync } from 'node:fs'
+import { join, resolve } from 'node:path'
+import { fileURLToPath } from 'node:url'
+
+/** The repository's root, whatever folder the tests run from. */
+export const ROOT = fileURLToPath(new URL('../..', import.meta.url))
+
+/** The build under test: MORVANE_BUILD_DIR, else the dev preset's folder. */
+export const BUILD_DIR = resolve(ROOT, process.env.MORVANE_BUILD_DIR ?? 'build/dev')
+
+export const BINARIES = {
+  launcher: join(BUILD_DIR, 'src', 'morvane-launcher'),
+  launcherctl: join(BUILD_DIR, 'src', 'morvane-launcherctl'),
+  devservice: join(BUILD_DIR, 'devservice', 'morvane-devservice'),
+}
+
+/** The page the launcher embeds, as this build made it. */
+export const BUILD_PAGE = join(BUILD_DIR, 'ui-dist')
+export const CA_FILE = join(BUILD_DIR, 'tls', 'ca.pem')
+
+/** Test artifacts (screenshots and logs) stay in the build folder. */
+export const ARTIFACTS = join(BUILD_DIR, 'test-artifacts')
+
+export function requireBuilt(...paths: string[]): void {
+  for (const path of paths) {
+    if (!existsSync(path)) throw new Error(`${path} is missing: build ${BUILD_DIR} first`)
+  }
+}
+
+/**
+ * The local service must answer on the port compiled into the launcher, so
+ * the port is read from the build's own cache rather than guessed.
+ */
+export function compiledBaseUrl(): { baseUrl: string; port: number } {
+  const cache = readFileSync(join(BUILD_DIR, 'CMakeCache.txt'), 'utf8')
+  const line = /^MORVANE_API_BASE_URL:[A-Z]+=(.*)$/m.exec(cache)
+  const baseUrl = line?.[1].trim() ?? ''
+  const match = /^https:\/\/127\.0\.0\.1:(\d+)\/api\/v1$/.exec(baseUrl)
+  if (!match) throw new Error(`${BUILD_DIR} does not talk to a local service (MORVANE_API_BASE_URL=${baseUrl || 'default'})`)
+  return { baseUrl, port: Number(match[1]) }
+}
