@@ -11,7 +11,10 @@
 // MORVANE_PEER_SCRIPT says how it takes the hand-off:
 //   accept (default), reject, silent (never connects), close (connects and
 //   closes at once), hang_after_connect, hang_after_code, ignore_term
-//   (accepts, then ignores SIGTERM), exit (ends at once).
+//   (accepts, then ignores SIGTERM), exit (ends at once), trickle (sends its
+//   challenge one byte at a time, MORVANE_PEER_TRICKLE_MS apart, default 50,
+//   then accepts), flood (sends bytes without a newline until the launcher
+//   hangs up), flood_after_code (the same in place of its confirmation).
 // With MORVANE_PEER_DIR set it keeps to one instance, as Morvane does: the
 // first copy leads; a later copy hands its channel path to the leader through
 // that folder and then, as MORVANE_PEER_FORWARD says, exits ("exit"), waits
@@ -29,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -75,14 +79,22 @@ int connect_to(const std::string& path) {
     return fd;
 }
 
-void send_text(int fd, const std::string& text) {
-    std::string_view rest(text);
+bool send_text(int fd, std::string_view rest) {
     while (!rest.empty()) {
         auto n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) return false;
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
+    return true;
+}
+
+// Until the launcher stops reading and closes its end.
+void flood(int fd) {
+    std::string junk(65536, 'x');
+    std::size_t sent = 0;
+    while (send_text(fd, junk)) sent += junk.size();
+    log_line("flooded bytes_at_least=" + std::to_string(sent));
 }
 
 std::string read_line(int fd) {
@@ -120,10 +132,24 @@ void take_handoff(const std::string& path, const std::string& script) {
     }
     open_channels.push_back(fd);
     if (script == "hang_after_connect") return;
-    send_text(fd, auth_request());
+    if (script == "flood") return flood(fd);
+    if (script == "trickle") {
+        timespec pause{0, std::stol(env("MORVANE_PEER_TRICKLE_MS", "50")) * 1'000'000};
+        std::string request = auth_request();
+        for (char c : request) {
+            if (!send_text(fd, std::string_view(&c, 1))) {
+                log_line("trickle_cut");
+                return;
+            }
+            ::nanosleep(&pause, nullptr);
+        }
+    } else {
+        send_text(fd, auth_request());
+    }
     std::string code = read_line(fd);
     log_line("code line=" + code);
     if (script == "hang_after_code") return;
+    if (script == "flood_after_code") return flood(fd);
     std::string status = script == "reject" ? "rejected" : "accepted";
     Json result = Json::object();
     result["version"] = 1;

@@ -1,0 +1,451 @@
+// Faults injected into whole launcher processes working against the local
+// service: the process killed in the middle of an update, a disk that fills
+// up, a database another program holds or has damaged, archive streams the
+// service breaks.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "support/child.hpp"
+#include "support/https_server.hpp"
+#include "support/local_service.hpp"
+#include "support/serve_host.hpp"
+#include "support/sqlite_query.hpp"
+#include "support/temp_dir.hpp"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ServeHost;
+using testing::sqlite_query;
+
+constexpr const char* kReplaysId = "49823fce-9fa4-4891-af9e-37b3608313c1";
+
+// Every regular file below a folder with its bytes; directories show only
+// through the paths of what they hold.
+using Snapshot = std::map<std::string, std::string>;
+
+Snapshot snapshot(const fs::path& root) {
+    Snapshot files;
+    if (!fs::exists(root)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        files[fs::relative(entry.path(), root).string()] = bytes.str();
+    }
+    return files;
+}
+
+// The installer's staging and backup folders beside a target.
+std::vector<fs::path> leftovers(const fs::path& parent, const std::string& suffix) {
+    std::vector<fs::path> found;
+    if (!fs::exists(parent)) return found;
+    for (const auto& entry : fs::directory_iterator(parent)) {
+        auto name = entry.path().filename().string();
+        if (name.starts_with(".heronwick-") && name.ends_with(suffix)) found.push_back(entry.path());
+    }
+    return found;
+}
+
+Json replays_args(const std::string& version, const fs::path& game) {
+    return Json{{"request",
+                 {{"productId", kReplaysId}, {"productIdentifier", "replays"}, {"version", version},
+                  {"selectedDirectory", game.string()}}}};
+}
+
+bool is_phase(const Json& event, const std::string& phase) {
+    return event["event"] == "installation-progress" && event["payload"]["phase"] == phase;
+}
+
+class ServeFaultTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        service = std::make_unique<testing::LocalService>(dir / "service", true);
+        ASSERT_TRUE(service->ready()) << "the local service did not start";
+        fs::create_directories(game());
+    }
+
+    fs::path game() const { return dir / "game"; }
+    fs::path target() const { return game() / "mods" / "replays"; }
+    fs::path database() const { return dir / "data" / "ru.heronwick.launcher" / "launcher.sqlite3"; }
+    std::string registry_version() {
+        return sqlite_query(database(), std::string("SELECT version FROM installed_products WHERE product_id = '") +
+                                            kReplaysId + "'");
+    }
+
+    void add_fault(const Json& fault) {
+        httplib::SSLClient client("127.0.0.1", std::stoi(testing::compiled_in_port()));
+        client.set_ca_cert_path(testing::kCaFile.c_str());
+        client.enable_server_certificate_verification(true);
+        auto answer = client.Post("/__test/faults", json::to_text(fault), "application/json");
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->status, 204) << answer->body;
+    }
+
+    // What each version of the modification looks like when whole, from
+    // installations nobody disturbed.
+    std::map<std::string, Snapshot> whole_versions() {
+        std::map<std::string, Snapshot> whole;
+        ServeHost host(dir / "reference");
+        for (std::string version : {"1.0.0", "1.1.0"}) {
+            auto folder = dir / "reference" / ("game-" + version);
+            fs::create_directories(folder);
+            auto reply = host.call("install_product", replays_args(version, folder));
+            EXPECT_TRUE(reply.contains("ok")) << reply;
+            whole[version] = snapshot(folder / "mods" / "replays");
+        }
+        host.quit();
+        return whole;
+    }
+
+    testing::TempDir dir;
+    std::unique_ptr<testing::LocalService> service;
+};
+
+TEST_F(ServeFaultTest, AKilledUpdateLeavesOneWholeInstallationAndTheNextInstallSucceeds) {
+    auto whole = whole_versions();
+    ASSERT_FALSE(whole["1.0.0"].empty());
+    ASSERT_NE(whole["1.0.0"], whole["1.1.0"]);
+    auto which = [&](const Snapshot& files) -> std::string {
+        for (const auto& [version, expected] : whole)
+            if (files == expected) return version;
+        return "a mixture";
+    };
+    {
+        ServeHost host(dir.path());
+        ASSERT_TRUE(host.call("install_product", replays_args("1.0.0", game())).contains("ok"));
+        host.quit();
+    }
+
+    // Kills at random offsets after the transfer ended (extraction, the two
+    // moves, the registry, the backup's removal) and some after it began.
+    const unsigned seed = 20261214;
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> offset_us(0, 40000);
+    std::string held = "1.0.0";
+    std::ostringstream figures;
+    figures << "seed " << seed << "\n";
+    constexpr int kKills = 10;
+    for (int round = 0; round < kKills; ++round) {
+        std::string next = held == "1.1.0" ? "1.0.0" : "1.1.0";
+        std::string phase = round % 4 == 3 ? "downloading" : "installing";
+        int offset = offset_us(random);
+        SCOPED_TRACE("round " + std::to_string(round) + ": to " + next + ", killed " + std::to_string(offset) +
+                     " us after '" + phase + "'");
+        bool answered = false;
+        {
+            ServeHost host(dir.path());
+            int id = host.send("install_product", replays_args(next, game()));
+            ASSERT_TRUE(host.wait_event([&](const Json& e) { return is_phase(e, phase); }, 30s));
+            std::this_thread::sleep_for(std::chrono::microseconds(offset));
+            host.kill_now();
+            answered = host.answers.contains(id);
+        }
+
+        std::string state;
+        auto backups = leftovers(target().parent_path(), ".backup");
+        if (fs::exists(target())) {
+            state = which(snapshot(target()));
+            EXPECT_TRUE(state == next || state == held) << "the target holds " << state;
+        } else {
+            // Killed between the two moves: the previous installation waits,
+            // whole, under its backup name.
+            bool kept = held == "missing" || std::any_of(backups.begin(), backups.end(), [&](const fs::path& b) {
+                            return which(snapshot(b)) == held;
+                        });
+            EXPECT_TRUE(kept) << "the target is gone and no backup holds " << held;
+            state = "missing";
+        }
+        auto recorded = registry_version();
+        EXPECT_TRUE(recorded == "1.0.0\n" || recorded == "1.1.0\n") << recorded;
+        figures << "kill " << round << ": " << offset << " us after " << phase << (answered ? " (answered)" : "")
+                << " -> target " << state << ", registry " << recorded.substr(0, recorded.size() - 1)
+                << ", staging left " << leftovers(target().parent_path(), ".staging").size() << ", backups left "
+                << backups.size() << "\n";
+        held = state;
+    }
+
+    // Nothing a killed run left behind keeps the next one from completing.
+    ServeHost host(dir.path());
+    auto reply = host.call("install_product", replays_args("1.1.0", game()));
+    ASSERT_TRUE(reply.contains("ok")) << reply;
+    EXPECT_EQ(snapshot(target()), whole["1.1.0"]);
+    EXPECT_EQ(registry_version(), "1.1.0\n");
+    std::string listed;
+    for (const auto& [path, bytes] : whole["1.1.0"]) listed += path + "|" + std::to_string(bytes.size()) + "\n";
+    EXPECT_EQ(sqlite_query(database(), std::string("SELECT relative_path, size FROM installed_files WHERE "
+                                                   "product_id = '") +
+                                           kReplaysId + "' ORDER BY relative_path"),
+              listed);
+    EXPECT_EQ(sqlite_query(database(), "PRAGMA integrity_check"), "ok\n");
+    host.quit();
+    figures << "after: staging left " << leftovers(target().parent_path(), ".staging").size() << ", backups left "
+            << leftovers(target().parent_path(), ".backup").size() << "\n";
+    std::cout << figures.str();
+    RecordProperty("kills", kKills);
+}
+
+// Unmounts what the test mounted, also when it fails half-way.
+struct Mounted {
+    fs::path at;
+    ~Mounted() { ::umount2(at.c_str(), MNT_DETACH); }
+};
+
+// Fills a file system up to `spare` bytes of free space.
+void fill_leaving(const fs::path& file, std::size_t spare) {
+    std::ofstream(file).close();
+    std::string block(4096, 'f');
+    std::size_t written = 0;
+    {
+        FILE* out = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::setvbuf(out, nullptr, _IONBF, 0);
+        while (std::fwrite(block.data(), 1, block.size(), out) == block.size()) written += block.size();
+        std::fclose(out);
+    }
+    fs::resize_file(file, written > spare ? written - spare : 0);
+}
+
+TEST_F(ServeFaultTest, AFullDiskDuringExtractionKeepsTheTargetAndRemovesTheStaging) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    fs::path disk = dir / "small-disk";
+    fs::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0755") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    Mounted mounted{disk};
+    fs::path replays = disk / "mods" / "replays";
+    ServeHost host(dir.path());
+
+    // A first installation that does not fit: nothing at the target at all.
+    fill_leaving(disk / "filler", 0);
+    auto first = host.call("install_product", replays_args("1.0.0", disk));
+    ASSERT_TRUE(first.contains("error")) << first;
+    EXPECT_EQ(first["error"]["code"], "LOCAL_OPERATION_FAILED") << first;
+    EXPECT_EQ(first["error"]["details"], "file operation failed: No space left on device (os error 28)") << first;
+    EXPECT_FALSE(fs::exists(replays));
+    EXPECT_TRUE(leftovers(disk / "mods", ".staging").empty());
+    EXPECT_EQ(registry_version(), "");
+
+    // An update that runs out of room after its first file.
+    fs::remove(disk / "filler");
+    ASSERT_TRUE(host.call("install_product", replays_args("1.0.0", disk)).contains("ok"));
+    auto before = snapshot(replays);
+    fill_leaving(disk / "filler", 4096);
+    auto update = host.call("install_product", replays_args("1.1.0", disk));
+    ASSERT_TRUE(update.contains("error")) << update;
+    EXPECT_EQ(update["error"]["code"], "LOCAL_OPERATION_FAILED") << update;
+    EXPECT_EQ(update["error"]["details"], "file operation failed: No space left on device (os error 28)") << update;
+    EXPECT_EQ(snapshot(replays), before);
+    EXPECT_TRUE(leftovers(disk / "mods", ".staging").empty());
+    EXPECT_TRUE(leftovers(disk / "mods", ".backup").empty());
+    EXPECT_EQ(registry_version(), "1.0.0\n");
+
+    // With room again the same update goes through.
+    fs::remove(disk / "filler");
+    auto again = host.call("install_product", replays_args("1.1.0", disk));
+    EXPECT_TRUE(again.contains("ok")) << again;
+    EXPECT_EQ(registry_version(), "1.1.0\n");
+    host.quit();
+}
+
+TEST_F(ServeFaultTest, ADatabaseHeldByAnotherWriterFailsTheCommandAndWritesNothing) {
+    ServeHost host(dir.path());
+    ASSERT_TRUE(host.call("install_product", replays_args("1.0.0", game())).contains("ok"));
+    const std::string rows =
+        "SELECT product_id, version, installation_path, updated_at FROM installed_products;"
+        "SELECT relative_path, sha256, size FROM installed_files ORDER BY relative_path;"
+        "SELECT id, status, downloaded_bytes FROM download_tasks ORDER BY id";
+    const std::string before = sqlite_query(database(), rows);
+    const Snapshot installed = snapshot(target());
+
+    // The transfer reports the registry's failure as its own.
+    struct Case {
+        std::string command;
+        Json args;
+        std::string code;
+    };
+    const Case cases[] = {
+        {"install_product", replays_args("1.1.0", game()), "DOWNLOAD_FAILED"},
+        {"uninstall_product", Json{{"productId", kReplaysId}}, "LOCAL_STATE_FAILED"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        sqlite3* holder = nullptr;
+        ASSERT_EQ(sqlite3_open(database().c_str(), &holder), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        auto started = std::chrono::steady_clock::now();
+        auto reply = host.call(c.command, c.args);
+        auto waited = std::chrono::steady_clock::now() - started;
+        sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(holder);
+
+        ASSERT_TRUE(reply.contains("error")) << reply;
+        EXPECT_EQ(reply["error"]["code"], c.code) << reply;
+        EXPECT_EQ(reply["error"]["details"], "local database operation failed: database is locked") << reply;
+        EXPECT_GE(waited, 4500ms) << "the busy timeout is waited out first";
+        EXPECT_EQ(sqlite_query(database(), rows), before);
+        EXPECT_EQ(sqlite_query(database(), "PRAGMA integrity_check"), "ok\n");
+        EXPECT_TRUE(leftovers(target().parent_path(), ".staging").empty());
+        EXPECT_TRUE(leftovers(target().parent_path(), ".backup").empty());
+    }
+    // The update stopped before its transfer; the uninstall deleted the
+    // files first, as it does, and kept the rows, so it can be repeated.
+    EXPECT_FALSE(fs::exists(dir / "cache" / "ru.heronwick.launcher" / "downloads" /
+                            "7a4a628b-844e-4239-acc0-4b9e2a532d8c.zip"));
+    EXPECT_FALSE(fs::exists(target()));
+    auto repeated = host.call("uninstall_product", Json{{"productId", kReplaysId}});
+    EXPECT_TRUE(repeated.contains("ok")) << repeated;
+    EXPECT_EQ(registry_version(), "");
+    EXPECT_FALSE(installed.empty());
+    host.quit();
+}
+
+// Each command in a process of its own, on a database file damaged in
+// different ways: an error record and an ordinary exit, never a crash.
+TEST_F(ServeFaultTest, ADamagedDatabaseIsAClearErrorForEveryCommand) {
+    {
+        ServeHost host(dir.path());
+        ASSERT_TRUE(host.call("install_product", replays_args("1.0.0", game())).contains("ok"));
+        host.quit();
+    }
+    sqlite_query(database(), "PRAGMA wal_checkpoint(TRUNCATE)");
+    std::string good;
+    {
+        std::ifstream in(database(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        good = bytes.str();
+    }
+    ASSERT_GE(good.size(), 8192u);
+    std::string garbage_pages = good.substr(0, 100) + std::string(good.size() - 100, '\xA5');
+    std::string flipped = good;
+    for (std::size_t i = 4096; i < flipped.size(); i += 7) flipped[i] = static_cast<char>(~flipped[i]);
+    // Damage in pages SQLite does not check on the way may read as other rows
+    // or none: such a file only has to be survived. What it sees is an error.
+    struct Damage {
+        const char* what;
+        std::string bytes;
+        bool always_seen;
+    };
+    const Damage damages[] = {
+        {"garbage", std::string(8192, 'x'), true},
+        {"truncated header", good.substr(0, 50), true},
+        {"truncated to one page", good.substr(0, 4096), true},
+        {"pages overwritten", garbage_pages, true},
+        {"bits flipped after the first page", flipped, false},
+    };
+    const std::pair<const char*, Json> commands[] = {
+        {"get_catalog", Json::object()},
+        {"product_runtime", Json{{"productId", kReplaysId}}},
+        {"stop_product", Json{{"productId", kReplaysId}}},
+        {"launch_product", Json{{"productId", kReplaysId}}},
+        {"uninstall_product", Json{{"productId", kReplaysId}}},
+        {"install_product", replays_args("1.1.0", game())},
+    };
+    const Snapshot installed = snapshot(target());
+    std::ostringstream figures;
+    for (const auto& [damage, bytes, always_seen] : damages) {
+        for (const auto& [command, args] : commands) {
+            SCOPED_TRACE(std::string(damage) + ", " + command);
+            fs::remove(database().string() + "-wal");
+            fs::remove(database().string() + "-shm");
+            std::ofstream(database(), std::ios::binary | std::ios::trunc) << bytes;
+            testing::Child child({LAUNCHERCTL_PATH, "invoke", command, json::to_text(args)},
+                                 {{"XDG_DATA_HOME", (dir / "data").string()},
+                                  {"XDG_CACHE_HOME", (dir / "cache").string()},
+                                  {"XDG_RUNTIME_DIR", (dir / "run").string()}});
+            auto line = child.read_line(60s);
+            auto status = child.wait_exit(60s);
+            ASSERT_TRUE(status);
+            ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+            ASSERT_TRUE(line);
+            auto reply = json::parse_strict(*line);
+            ASSERT_TRUE(reply) << *line;
+            figures << damage << ", " << command << ": exit " << WEXITSTATUS(*status) << " " << *line << "\n";
+            if (!always_seen) continue;
+            EXPECT_EQ(WEXITSTATUS(*status), 1);
+            EXPECT_EQ(snapshot(target()), installed);
+            // The catalog answers with the text alone; a transfer reports its
+            // registry failure as its own.
+            std::string name = command;
+            if (name == "get_catalog") {
+                ASSERT_TRUE(reply->is_string()) << *line;
+                EXPECT_TRUE(reply->get<std::string>().starts_with("local database operation failed: ")) << *line;
+            } else {
+                EXPECT_EQ((*reply)["code"], name == "install_product" ? "DOWNLOAD_FAILED" : "LOCAL_STATE_FAILED")
+                    << *line;
+                EXPECT_TRUE((*reply)["details"].is_string() &&
+                            (*reply)["details"].get<std::string>().starts_with("local database operation failed: "))
+                    << *line;
+            }
+        }
+    }
+    std::cout << figures.str();
+}
+
+// The service breaking an update's archive: the command fails clearly, no
+// partial archive stays, the transfer's row says "failed", and the
+// installation in place is untouched.
+TEST_F(ServeFaultTest, ABrokenArchiveStreamFailsTheUpdateAndTouchesNothing) {
+    ServeHost host(dir.path());
+    ASSERT_TRUE(host.call("install_product", replays_args("1.0.0", game())).contains("ok"));
+    const Snapshot installed = snapshot(target());
+    const std::string artifact = "7a4a628b-844e-4239-acc0-4b9e2a532d8c";
+    auto downloads = dir / "cache" / "ru.heronwick.launcher" / "downloads";
+    struct Case {
+        const char* what;
+        Json fault;
+        std::string code;
+        std::string details_start;
+    };
+    const Case cases[] = {
+        {"cut", {{"kind", "cut_archive"}, {"bytes", 100}}, "DOWNLOAD_FAILED", "download "},
+        {"corrupt", {{"kind", "corrupt_archive"}}, "DOWNLOAD_FAILED", "download checksum mismatch"},
+        {"oversize", {{"kind", "oversize_archive"}, {"bytes", 4096}}, "DOWNLOAD_FAILED",
+         "download is larger than the authorized size"},
+        {"status", {{"kind", "status"}, {"status", 503}, {"path", "downloads/"}}, "DOWNLOAD_FAILED",
+         "download returned HTTP 503"},
+    };
+    ASSERT_TRUE(fs::exists(downloads / "e682067d-6e03-4967-aaf7-a3de651e6249.zip"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        add_fault(c.fault);
+        auto reply = host.call("install_product", replays_args("1.1.0", game()));
+        ASSERT_TRUE(reply.contains("error")) << reply;
+        EXPECT_EQ(reply["error"]["code"], c.code) << reply;
+        EXPECT_TRUE(reply["error"]["details"].get<std::string>().starts_with(c.details_start)) << reply;
+        EXPECT_FALSE(fs::exists(downloads / (artifact + ".zip")));
+        EXPECT_FALSE(fs::exists(downloads / (artifact + ".zip.part")));
+        EXPECT_EQ(sqlite_query(database(), "SELECT status, downloaded_bytes FROM download_tasks WHERE id = '" +
+                                               artifact + "'"),
+                  "failed|0\n");
+        EXPECT_EQ(snapshot(target()), installed);
+        EXPECT_EQ(registry_version(), "1.0.0\n");
+    }
+
+    // A slow service is waited for.
+    add_fault(Json{{"kind", "delay"}, {"delay_ms", 1500}, {"path", "downloads/"}});
+    auto slow = host.call("install_product", replays_args("1.1.0", game()));
+    EXPECT_TRUE(slow.contains("ok")) << slow;
+    EXPECT_EQ(registry_version(), "1.1.0\n");
+    host.quit();
+}
+
+}  // namespace
+}  // namespace morvane
