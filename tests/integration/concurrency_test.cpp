@@ -106,7 +106,7 @@ TEST_F(ConcurrencyTest, InstallsOfDifferentProductsRunSideBySide) {
     const std::string wickstats_id = wickstats["id"].get<std::string>();
 
     // Both transfers are held up, so each must have begun before either ends.
-    add_fault(Json{{"kind", "delay"}, {"delay_ms", 800}, {"path", "downloads/"}, {"times", 2}});
+    add_fault(Json{{"kind", "delay"}, {"delay_ms", 1500}, {"path", "downloads/"}, {"times", 2}});
     int first = host.send("install_product",
                           Json{{"request",
                                 {{"productId", wickstats_id}, {"productIdentifier", "wickstats"},

@@ -361,6 +361,7 @@ TEST_F(ServeFaultTest, ADamagedDatabaseIsAClearErrorForEveryCommand) {
     const Snapshot installed = snapshot(target());
     std::ostringstream figures;
     for (const auto& [damage, bytes, always_seen] : damages) {
+        figures << damage << ":\n";
         for (const auto& [command, args] : commands) {
             SCOPED_TRACE(std::string(damage) + ", " + command);
             fs::remove(database().string() + "-wal");
@@ -377,7 +378,10 @@ TEST_F(ServeFaultTest, ADamagedDatabaseIsAClearErrorForEveryCommand) {
             ASSERT_TRUE(line);
             auto reply = json::parse_strict(*line);
             ASSERT_TRUE(reply) << *line;
-            figures << damage << ", " << command << ": exit " << WEXITSTATUS(*status) << " " << *line << "\n";
+            std::string shown = reply->is_string() ? reply->get<std::string>()
+                                                   : (*reply)["code"].is_string() ? (*reply)["code"].get<std::string>()
+                                                                                 : "ok";
+            figures << "  " << command << ": exit " << WEXITSTATUS(*status) << ", " << shown << "\n";
             if (!always_seen) continue;
             EXPECT_EQ(WEXITSTATUS(*status), 1);
             EXPECT_EQ(snapshot(target()), installed);

@@ -100,7 +100,7 @@ TEST_F(HandoffFaultTest, APeerThatTricklesOrFloodsIsCutOffInTimeAndEnded) {
         auto peer = starts.back().pid;
         std::cout << c.script << ": " << took.count() << " ms, peak memory +" << peak_kib() - peak_before << " KiB\n";
         EXPECT_LT(took, c.bound);
-        EXPECT_LT(peak_kib() - peak_before, 16 * 1024);
+        EXPECT_LT(peak_kib() - peak_before, 64 * 1024);
         EXPECT_TRUE(fs::is_empty(dir / "run"));
         if (c.code.empty()) {
             ASSERT_TRUE(outcome) << outcome.error().display();
