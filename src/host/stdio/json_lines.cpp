@@ -59,6 +59,11 @@ std::expected<void, std::string> LineEventSink::emit(std::string_view event, con
 int run_serve(Dispatcher& dispatcher, AppState& state, std::istream& in, std::ostream& out) {
     LineWriter writer(out);
     LineEventSink events(writer);
+    // A tied input stream flushes the output before every read, from this
+    // thread and outside the writer's lock, racing with the commands' own
+    // writes (a line's newline could go out twice). Each line is flushed by
+    // the writer already.
+    in.tie(nullptr);
     std::string line;
     while (std::getline(in, line)) {
         if (is_blank(line)) continue;
