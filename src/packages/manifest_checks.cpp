@@ -13,6 +13,11 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
     auto byte = static_cast<unsigned char>(text[i]);
     int length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 1;
     if (i + static_cast<std::size_t>(length) > text.size()) length = 1;
+    // A lead byte must not swallow what follows unless it really continues
+    // the sequence: "\xF0" before a NUL would otherwise hide the NUL.
+    for (int k = 1; k < length; ++k) {
+        if ((static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0xC0) != 0x80) length = 1;
+    }
     char32_t value = length == 1 ? byte : byte & (0x7F >> length);
     for (int k = 1; k < length; ++k) value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     i += static_cast<std::size_t>(length);

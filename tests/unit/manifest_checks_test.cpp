@@ -42,6 +42,13 @@ TEST(PathRulesTest, SingleSegments) {
     for (auto text : {"1.0.", "", ".", "..", "ends ", "com1.txt"}) {
         EXPECT_FALSE(safe_segment(text).has_value()) << text;
     }
+    // Forbidden characters behind a truncated multi-byte sequence are still seen.
+    for (std::string_view text : {std::string_view("\xF0\0\0tx", 5), std::string_view("\xE0\n1"),
+                                  std::string_view("\xC3*"), std::string_view("\xF0?ab")}) {
+        EXPECT_FALSE(safe_segment(text).has_value()) << text;
+        EXPECT_FALSE(safe_relative_path(std::string("dir/").append(text)).has_value()) << text;
+    }
+    EXPECT_TRUE(safe_segment("\xD0\xBF\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0").has_value());
     // A segment rule alone does not look at separators; the path rule does.
     EXPECT_TRUE(safe_segment("a/b").has_value());
     EXPECT_FALSE(safe_relative_path("a:b").has_value());
