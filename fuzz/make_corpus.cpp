@@ -94,8 +94,7 @@ int main(int argc, char** argv) {
                                   "{67e5504410b1426f9247bb680e5fe0c8}"});
         const std::string id = "\"67e55044-10b1-426f-9247-bb680e5fe0c8\"";
         const std::string manifest =
-            R"({"schema_version":1,"product_id":)" + id +
-            R"(,"version":"1.4.0","package":{"type":"archive","format":"zip","size":1024,"sha256":")" +
+            R"({"schema_version":1,"product_id":"morvane","version":"1.4.0","package":{"type":"archive","format":"zip","size":1024,"sha256":")" +
             std::string(64, 'a') +
             R"("},"installation":{"target":"game_directory","subdirectory":"mods/morvane","conflict_policy":"backup"},"compatibility":{"platform":"windows","architecture":"x64"},"launch":{"executable":"bin/start.sh"}})";
         const std::string user = R"({"id":)" + id +

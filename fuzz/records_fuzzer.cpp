@@ -33,8 +33,6 @@ std::expected<Record, std::string> both(const Json& value, const Json& rewritten
     return first;
 }
 
-void check_manifest(const PackageManifest& manifest) { check_id(manifest.product_id); }
-
 void records(const Json& value, const Json& rewritten) {
     if (auto user = both<AuthUser>(value, rewritten, AuthUser::from_json)) check_id(user->id);
     if (auto tokens = both<TokenResponse>(value, rewritten, TokenResponse::from_json)) check_id(tokens->user.id);
@@ -44,8 +42,11 @@ void records(const Json& value, const Json& rewritten) {
               "a list keeps every item");
         for (const auto& item : list->items) check_id(item.id);
     }
-    if (auto manifest = both<PackageManifest>(value, rewritten, PackageManifest::from_json)) check_manifest(*manifest);
-    if (auto detail = both<VersionDetail>(value, rewritten, VersionDetail::from_json)) check_manifest(detail->manifest);
+    // A manifest names its product by the identifier (the slug), kept as sent.
+    if (auto manifest = both<PackageManifest>(value, rewritten, PackageManifest::from_json))
+        check(value.is_object() && value["product_id"] == manifest->product_id, "the manifest's product is kept as sent");
+    if (auto detail = both<VersionDetail>(value, rewritten, VersionDetail::from_json))
+        check(detail->artifacts.size() == value["artifacts"].size(), "a version detail keeps every build");
     both<Artifact>(value, rewritten, Artifact::from_json);
     if (auto download = both<DownloadAuthorization>(value, rewritten, DownloadAuthorization::from_json)) {
         check_id(download->product_id);
