@@ -168,7 +168,7 @@ describe('the launcher window', () => {
   it('shows a failure as one notice line', async () => {
     await service.fault({ kind: 'status', path: 'products/wickstats/download', status: 503, times: 1 })
     await (await session.waitForXPath(cardButton('Статистика экипажа', 'Загрузить продукт'), { enabled: true })).click()
-    const text = await noticeText(/^Статистика экипажа: /)
+    const text = await noticeText(/^Статистика экипажа: .*\(код: /)
     expect(text).toMatch(/^Статистика экипажа: [^\n]+ \(код: [A-Z][A-Z0-9_]+(; причина: [^\n]+)?\)$/)
     await shot('5-failure')
   })
