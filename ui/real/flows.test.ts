@@ -5,7 +5,7 @@
  * (scripts/suites/ui-backend). With MORVANE_UPDATE_SCREENSHOTS=1 the main
  * screens are written to docs/screenshots/.
  */
-import { existsSync, mkdirSync } from 'node:fs'
+import { existsSync, mkdirSync, rmSync } from 'node:fs'
 import { mkdtemp, rm } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -44,6 +44,8 @@ const card = (name: string) => page.getByRole('article', { name })
 const nav = (name: string) => page.getByRole('navigation').getByRole('link', { name, exact: true })
 
 beforeAll(async () => {
+  // Pictures of an earlier run would pass for this one's.
+  rmSync(SHOTS, { recursive: true, force: true })
   mkdirSync(SHOTS, { recursive: true })
   if (process.env.MORVANE_UPDATE_SCREENSHOTS === '1') mkdirSync(DOCS, { recursive: true })
   folders = await mkdtemp(join(tmpdir(), 'morvane-flows-'))

@@ -3,7 +3,7 @@
  * its embedded page and bridge, against the local service. Run inside
  * scripts/with-test-session and xvfb-run (scripts/suites/window).
  */
-import { mkdirSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs'
+import { mkdirSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs'
 import { writeFile } from 'node:fs/promises'
 import { join } from 'node:path'
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
@@ -57,6 +57,8 @@ const xWindow = () => findWindow('Morvane Launcher')
 beforeAll(async () => {
   requireBuilt(BINARIES.launcher)
   if (!process.env.DISPLAY) throw new Error('no display: run under xvfb-run')
+  // Pictures of an earlier run would pass for this one's.
+  rmSync(SHOTS, { recursive: true, force: true })
   mkdirSync(SHOTS, { recursive: true })
   service = await startService()
   restoreRuntimeDir = await useShortRuntimeDir()
