@@ -118,7 +118,9 @@ TEST(RegistryTest, ListingIsBySlugAndRemovalCascades) {
     }
     ASSERT_TRUE(registry.upsert_download_task({"t1", "p2", "1.0.0", "/cache/x.zip", 5, 10, "downloading"}).has_value());
     std::vector<std::string> slugs;
-    for (const auto& p : registry.list_installed().value()) slugs.push_back(p.slug);
+    // Held in a variable: a range over value() of a temporary would dangle.
+    const auto installed = registry.list_installed().value();
+    for (const auto& p : installed) slugs.push_back(p.slug);
     EXPECT_EQ(slugs, (std::vector<std::string>{"alpha", "morv", "zeta"}));
 
     ASSERT_TRUE(registry.remove_installation("p2").has_value());
