@@ -15,7 +15,6 @@
 #include <set>
 
 #include "core/errors.hpp"
-#include "core/try.hpp"
 #include "core/uuid.hpp"
 #include "host/cli/error_line.hpp"
 #include "host/cli/progress.hpp"
@@ -267,8 +266,17 @@ std::expected<std::vector<Product>, DescribedError> load_catalog(Session& sessio
 }
 
 // A slug as the catalog shows it, or a product id as scripts may keep it.
+// With the service out of reach, an id still names an installed product, so
+// that it can be stopped or removed offline.
 std::expected<Product, DescribedError> find_product(Session& session, const std::string& name) {
-    MORVANE_TRY(products, load_catalog(session));
+    auto products = load_catalog(session);
+    if (!products) {
+        auto id = Uuid::parse(name);
+        if (!id) return std::unexpected(products.error());
+        Json view = {{"id", id->to_string()}, {"slug", name}, {"name", id->to_string()}};
+        Json installation = {{"productId", id->to_string()}, {"state", "installed"}};
+        return Product{std::move(view), std::move(installation)};
+    }
     for (auto& product : *products) {
         if (product.text("slug") == name || product.id() == name) return std::move(product);
     }
@@ -500,7 +508,8 @@ int status(Session& session, const Parsed& parsed) {
     if (!runtime.ok) return session.fail(runtime.value, "Не удалось проверить состояние запуска.");
     bool running = runtime.value.value("running", false);
     record["running"] = running;
-    return session.done(record, product->name() + " " + product->installed("installedVersion") + ": " +
+    std::string version = product->installed("installedVersion");
+    return session.done(record, product->name() + (version.empty() ? "" : " " + version) + ": " +
                                     state_text(*product) + ", " + (running ? "running" : "not running") + ".");
 }
 
