@@ -535,7 +535,18 @@ TEST_F(HandoffTest, WhereTheChannelIsMade) {
         ASSERT_TRUE(channel);
         EXPECT_EQ(fs::path(channel->name()).parent_path().parent_path(), fs::temp_directory_path());
     }
-    env.set("XDG_RUNTIME_DIR", (dir / "missing").c_str());
+    {
+        // A socket's whole path has to fit 108 bytes; a runtime folder this
+        // deep leaves no room for the channel's folder and name.
+        auto deep = dir / std::string(60, 'r');
+        fs::create_directories(deep);
+        env.set("XDG_RUNTIME_DIR", deep.c_str());
+        auto channel = open_launch_channel();
+        ASSERT_TRUE(channel) << channel.error().display();
+        EXPECT_EQ(fs::path(channel->name()).parent_path().parent_path(), fs::temp_directory_path());
+    }
+    // Short enough for a socket path, and absent.
+    env.set("XDG_RUNTIME_DIR", "/morvane-missing-runtime");
     auto failed = open_launch_channel();
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().display(),

@@ -352,7 +352,8 @@ TEST_F(LaunchTest, StartAndChannelFailures) {
     expect_failure(launch(kReplays), "LOCAL_OPERATION_FAILED", "file operation failed: Permission denied (os error 13)");
 
     fs::permissions(morv, fs::perms(0755));
-    env.set("XDG_RUNTIME_DIR", (dir / "no-such-folder").c_str());
+    // Short enough for a socket path, and absent.
+    env.set("XDG_RUNTIME_DIR", "/morvane-missing-runtime");
     expect_failure(launch(kMorv), "MORVANE_IPC_UNAVAILABLE",
                    "cannot create the protected Morvane IPC channel: No such file or directory (os error 2)");
     EXPECT_TRUE(starts().empty());

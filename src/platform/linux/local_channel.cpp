@@ -18,12 +18,21 @@
 namespace morvane::platform {
 namespace {
 
-std::string base_folder() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
-        return runtime;
+std::string temp_folder() {
     std::error_code ignored;
     auto temp = std::filesystem::temp_directory_path(ignored);
     return temp.empty() ? std::string("/tmp") : temp.string();
+}
+
+// $XDG_RUNTIME_DIR, unless the socket's path would not fit an address there
+// (a deeply nested runtime folder): then the temporary folder.
+std::string base_folder(std::size_t name_length) {
+    constexpr std::size_t kFolderLength = sizeof("/heronwick-XXXXXX/") - 1;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/' &&
+        std::strlen(runtime) + kFolderLength + name_length < sizeof(sockaddr_un::sun_path))
+        return runtime;
+    return temp_folder();
 }
 
 // Waits until the descriptor is readable or the deadline passes.
@@ -46,7 +55,7 @@ std::expected<LocalChannelServer, std::string> LocalChannelServer::create(std::s
     const auto& bytes = random->bytes();
     std::string name = std::string(prefix) + to_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 
-    std::string folder = base_folder() + "/heronwick-XXXXXX";
+    std::string folder = base_folder(name.size()) + "/heronwick-XXXXXX";
     if (::mkdtemp(folder.data()) == nullptr) return std::unexpected(os_error_text(errno));
     std::string socket_path = folder + "/" + name;
 
