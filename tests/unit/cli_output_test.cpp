@@ -21,16 +21,21 @@ struct LineCase {
 TEST(CliErrorLine, ReadsRecordsAndTextsAsTheInterfaceDoes) {
     const std::vector<LineCase> cases = {
         {"record with details",
-         Json{{"code", "PRODUCT_NOT_INSTALLED"}, {"message", "Продукт не установлен."}, {"details", "product is not installed"}},
-         "x", "Продукт не установлен. (код: PRODUCT_NOT_INSTALLED; причина: product is not installed)"},
-        {"record without details", Json{{"code", "MORVANE_RUNNING"}, {"message", "m"}, {"details", ""}}, "x",
+         Json{{"code", "PRODUCT_NOT_INSTALLED"},
+              {"message", "Продукт не установлен."},
+              {"details", "product is not installed"}},
+         "x",
+         "Продукт не установлен. (код: PRODUCT_NOT_INSTALLED; причина: product is not installed)"},
+        {"record without details",
+         Json{{"code", "MORVANE_RUNNING"}, {"message", "m"}, {"details", ""}}, "x",
          "m (код: MORVANE_RUNNING)"},
         {"wrong password: the body's code picks the friendly text",
-         Json("API returned HTTP 401 Unauthorized: {\"code\":\"INVALID_CREDENTIALS\",\"message\":\"bad\"}"), "x",
-         "Неверный email или пароль. (код: INVALID_CREDENTIALS)"},
+         Json("API returned HTTP 401 Unauthorized: "
+              "{\"code\":\"INVALID_CREDENTIALS\",\"message\":\"bad\"}"),
+         "x", "Неверный email или пароль. (код: INVALID_CREDENTIALS)"},
         {"code nested in the body's error member",
-         Json("API returned HTTP 403 Forbidden: {\"error\":{\"code\":\"EMAIL_NOT_VERIFIED\"}}"), "x",
-         "Сначала подтвердите email. (код: EMAIL_NOT_VERIFIED)"},
+         Json("API returned HTTP 403 Forbidden: {\"error\":{\"code\":\"EMAIL_NOT_VERIFIED\"}}"),
+         "x", "Сначала подтвердите email. (код: EMAIL_NOT_VERIFIED)"},
         {"a body that is not JSON falls back to the first code-like word",
          Json("API returned HTTP 502 Bad Gateway: upstream down"), "x",
          "API returned HTTP 502 Bad Gateway: upstream down (код: API)"},
@@ -42,7 +47,8 @@ TEST(CliErrorLine, ReadsRecordsAndTextsAsTheInterfaceDoes) {
          Json{{"code", "NICKNAME_TAKEN"}, {"message", "taken"}, {"details", "d"}}, "x",
          "Этот никнейм уже занят. (код: NICKNAME_TAKEN; причина: d)"},
     };
-    for (const auto& c : cases) EXPECT_EQ(format_error(describe_error(c.error, c.fallback)), c.line) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(format_error(describe_error(c.error, c.fallback)), c.line) << c.name;
 }
 
 TEST(CliErrorLine, CommandErrorRecordsComeOutAsTheBackendMadeThem) {
@@ -64,20 +70,27 @@ TEST(CliProgress, FormatsSizesAndBars) {
 }
 
 Json download(std::uint64_t done, std::uint64_t total, unsigned percent) {
-    return Json{{"productId", "p"}, {"downloadedBytes", done}, {"totalBytes", total}, {"percent", percent}};
+    return Json{
+        {"productId", "p"}, {"downloadedBytes", done}, {"totalBytes", total}, {"percent", percent}};
 }
 
 TEST(CliProgress, PlainOutputPrintsATenthOnceAndThePhases) {
     std::ostringstream out;
     InstallProgress progress(out, false);
     auto start = InstallProgress::Clock::now();
-    progress.on_event("installation-progress", Json{{"productId", "p"}, {"phase", "downloading"}}, start);
+    progress.on_event("installation-progress", Json{{"productId", "p"}, {"phase", "downloading"}},
+                      start);
     progress.on_event("download-progress", download(0, 2048, 0), start);
-    progress.on_event("download-progress", download(100, 2048, 4), start + std::chrono::milliseconds(100));
-    progress.on_event("download-progress", download(1024, 2048, 50), start + std::chrono::seconds(1));
-    progress.on_event("download-progress", download(2048, 2048, 100), start + std::chrono::seconds(2));
-    progress.on_event("installation-progress", Json{{"productId", "p"}, {"phase", "installing"}}, start);
-    progress.on_event("installation-progress", Json{{"productId", "p"}, {"phase", "completed"}}, start);
+    progress.on_event("download-progress", download(100, 2048, 4),
+                      start + std::chrono::milliseconds(100));
+    progress.on_event("download-progress", download(1024, 2048, 50),
+                      start + std::chrono::seconds(1));
+    progress.on_event("download-progress", download(2048, 2048, 100),
+                      start + std::chrono::seconds(2));
+    progress.on_event("installation-progress", Json{{"productId", "p"}, {"phase", "installing"}},
+                      start);
+    progress.on_event("installation-progress", Json{{"productId", "p"}, {"phase", "completed"}},
+                      start);
     progress.finish();
     EXPECT_EQ(out.str(),
               "downloading...\n"
@@ -93,15 +106,19 @@ TEST(CliProgress, TerminalBarRedrawsInPlaceAndEndsItsLineBeforeThePhase) {
     auto start = InstallProgress::Clock::now();
     progress.on_event("download-progress", download(0, 1024, 0), start);
     // Too soon after the last frame: not drawn.
-    progress.on_event("download-progress", download(10, 1024, 0), start + std::chrono::milliseconds(10));
-    progress.on_event("download-progress", download(1024, 1024, 100), start + std::chrono::milliseconds(20));
-    progress.on_event("installation-progress", Json{{"productId", "p"}, {"phase", "installing"}}, start);
+    progress.on_event("download-progress", download(10, 1024, 0),
+                      start + std::chrono::milliseconds(10));
+    progress.on_event("download-progress", download(1024, 1024, 100),
+                      start + std::chrono::milliseconds(20));
+    progress.on_event("installation-progress", Json{{"productId", "p"}, {"phase", "installing"}},
+                      start);
     progress.finish();
     std::string text = out.str();
     EXPECT_EQ(text.find("10 B"), std::string::npos) << text;
-    EXPECT_EQ(text, "\r[------------------------------]   0%  0 B / 1.0 KiB\033[K"
-                    "\r[##############################] 100%  1.0 KiB / 1.0 KiB\033[K\n"
-                    "installing...\n");
+    EXPECT_EQ(text,
+              "\r[------------------------------]   0%  0 B / 1.0 KiB\033[K"
+              "\r[##############################] 100%  1.0 KiB / 1.0 KiB\033[K\n"
+              "installing...\n");
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ DescribedError describe_error(const Json& error, std::string_view fallback) {
         if (std::regex_search(described.message, match, kCodeWord)) described.code = match[0].str();
     }
     if (described.code.empty()) described.code = "UNKNOWN_ERROR";
-    if (auto friendly = friendly_text(described.code); !friendly.empty()) described.message = friendly;
+    if (auto friendly = friendly_text(described.code); !friendly.empty())
+        described.message = friendly;
     if (described.message.empty()) described.message = fallback;
     return described;
 }

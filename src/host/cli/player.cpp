@@ -31,48 +31,102 @@ struct Subcommand {
     std::string_view details;
     std::vector<std::string_view> positionals;  // required, in order
     std::vector<std::string_view> optional_positionals;
-    std::set<std::string_view> flags;            // besides --json and --help
+    std::set<std::string_view> flags;  // besides --json and --help
     std::set<std::string_view> valued_options;
 };
 
 const std::vector<Subcommand>& subcommands() {
     static const std::vector<Subcommand> table = {
-        {"login", "login [<email>] [--password-stdin] [--no-remember] [--json]",
+        {"login",
+         "login [<email>] [--password-stdin] [--no-remember] [--json]",
          "sign in (the password is asked without echo)",
          "Signs in to the Morvane account. Without <email> it is asked for on the terminal.\n"
          "The password is read from the terminal without echo, or as the first line of\n"
          "standard input with --password-stdin. The session is remembered in the desktop\n"
          "keyring, as the window does, unless --no-remember is given: then it ends with\n"
          "this command.\n",
-         {}, {"email"}, {"--password-stdin", "--no-remember"}, {}},
-        {"logout", "logout [--json]", "sign out and forget the remembered session",
-         "Signs out, ends the session at the service and removes it from the keyring.\n", {}, {}, {}, {}},
-        {"whoami", "whoami [--json]", "show the signed-in account",
-         "Shows the account of the remembered session; exits 1 when nobody is signed in.\n", {}, {}, {}, {}},
-        {"catalog", "catalog [--json]", "list the products: name, version, size, state",
+         {},
+         {"email"},
+         {"--password-stdin", "--no-remember"},
+         {}},
+        {"logout",
+         "logout [--json]",
+         "sign out and forget the remembered session",
+         "Signs out, ends the session at the service and removes it from the keyring.\n",
+         {},
+         {},
+         {},
+         {}},
+        {"whoami",
+         "whoami [--json]",
+         "show the signed-in account",
+         "Shows the account of the remembered session; exits 1 when nobody is signed in.\n",
+         {},
+         {},
+         {},
+         {}},
+        {"catalog",
+         "catalog [--json]",
+         "list the products: name, version, size, state",
          "Lists every product the service publishes with its version, download size and\n"
          "state on this computer. The slug in the first column names the product in the\n"
          "other subcommands.\n",
-         {}, {}, {}, {}},
-        {"install", "install <slug> [--dir DIR] [--json]", "install a product, with a progress bar",
+         {},
+         {},
+         {},
+         {}},
+        {"install",
+         "install <slug> [--dir DIR] [--json]",
+         "install a product, with a progress bar",
          "Downloads, checks and installs the product's published version. Products that\n"
          "go into a folder of your choice (a modification goes into the game's folder)\n"
          "need --dir; the others are installed into the launcher's own folder.\n",
-         {"slug"}, {}, {}, {"--dir"}},
-        {"update", "update <slug> [--dir DIR] [--json]", "install the newer published version",
+         {"slug"},
+         {},
+         {},
+         {"--dir"}},
+        {"update",
+         "update <slug> [--dir DIR] [--json]",
+         "install the newer published version",
          "Installs the newer published version of an installed product. Products that\n"
          "live in a folder of your choice need that folder again as --dir.\n",
-         {"slug"}, {}, {}, {"--dir"}},
-        {"launch", "launch <slug> [--json]", "start an installed product",
+         {"slug"},
+         {},
+         {},
+         {"--dir"}},
+        {"launch",
+         "launch <slug> [--json]",
+         "start an installed product",
          "Starts an installed product. Morvane is handed the signed-in session, so sign\n"
          "in first.\n",
-         {"slug"}, {}, {}, {}},
-        {"status", "status <slug> [--json]", "show whether a product is installed and running",
-         "Shows the product's installed version and whether it is running.\n", {"slug"}, {}, {}, {}},
-        {"stop", "stop <slug> [--json]", "stop a running product",
-         "Stops the running product (Morvane is asked to end, then ended).\n", {"slug"}, {}, {}, {}},
-        {"uninstall", "uninstall <slug> [--json]", "remove an installed product",
-         "Removes the product's files and its record; Morvane must not be running.\n", {"slug"}, {}, {}, {}},
+         {"slug"},
+         {},
+         {},
+         {}},
+        {"status",
+         "status <slug> [--json]",
+         "show whether a product is installed and running",
+         "Shows the product's installed version and whether it is running.\n",
+         {"slug"},
+         {},
+         {},
+         {}},
+        {"stop",
+         "stop <slug> [--json]",
+         "stop a running product",
+         "Stops the running product (Morvane is asked to end, then ended).\n",
+         {"slug"},
+         {},
+         {},
+         {}},
+        {"uninstall",
+         "uninstall <slug> [--json]",
+         "remove an installed product",
+         "Removes the product's files and its record; Morvane must not be running.\n",
+         {"slug"},
+         {},
+         {},
+         {}},
     };
     return table;
 }
@@ -85,16 +139,19 @@ const Subcommand* find_subcommand(std::string_view name) {
 }
 
 std::string help_text(const Subcommand& subcommand) {
-    std::string text = "usage: " + std::string(kProgram) + " " + std::string(subcommand.synopsis) + "\n\n" +
-                       std::string(subcommand.details) + "\noptions:\n";
+    std::string text = "usage: " + std::string(kProgram) + " " + std::string(subcommand.synopsis) +
+                       "\n\n" + std::string(subcommand.details) + "\noptions:\n";
     if (subcommand.flags.contains("--password-stdin"))
         text += "  --password-stdin  read the password from the first line of standard input\n";
     if (subcommand.flags.contains("--no-remember"))
         text += "  --no-remember     do not keep the session in the keyring\n";
     if (subcommand.valued_options.contains("--dir"))
-        text += "  --dir DIR         the folder to install into (for a modification: the game's folder)\n";
+        text +=
+            "  --dir DIR         the folder to install into (for a modification: the game's "
+            "folder)\n";
     text +=
-        "  --json            print the answer as one JSON value (a failure as {\"code\", \"message\",\n"
+        "  --json            print the answer as one JSON value (a failure as {\"code\", "
+        "\"message\",\n"
         "                    \"details\"}); progress events go to standard error as JSON lines\n"
         "  --help            show this text\n"
         "\n"
@@ -110,7 +167,8 @@ struct Parsed {
     std::map<std::string, std::string> values;
 };
 
-std::expected<Parsed, std::string> parse(const Subcommand& subcommand, const std::vector<std::string>& args) {
+std::expected<Parsed, std::string> parse(const Subcommand& subcommand,
+                                         const std::vector<std::string>& args) {
     Parsed parsed;
     bool options_ended = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -130,7 +188,8 @@ std::expected<Parsed, std::string> parse(const Subcommand& subcommand, const std
         } else {
             auto equals = arg.find('=');
             std::string name = arg.substr(0, equals);
-            if (!subcommand.valued_options.contains(name)) return std::unexpected("unknown option '" + arg + "'");
+            if (!subcommand.valued_options.contains(name))
+                return std::unexpected("unknown option '" + arg + "'");
             if (equals != std::string::npos) {
                 parsed.values[name] = arg.substr(equals + 1);
             } else if (i + 1 < args.size()) {
@@ -144,14 +203,16 @@ std::expected<Parsed, std::string> parse(const Subcommand& subcommand, const std
     std::size_t required = subcommand.positionals.size();
     std::size_t most = required + subcommand.optional_positionals.size();
     if (parsed.positionals.size() < required)
-        return std::unexpected("missing <" + std::string(subcommand.positionals[parsed.positionals.size()]) + ">");
-    if (parsed.positionals.size() > most) return std::unexpected("unexpected argument '" + parsed.positionals[most] + "'");
+        return std::unexpected(
+            "missing <" + std::string(subcommand.positionals[parsed.positionals.size()]) + ">");
+    if (parsed.positionals.size() > most)
+        return std::unexpected("unexpected argument '" + parsed.positionals[most] + "'");
     return parsed;
 }
 
 // Events of one command, shown as progress or passed on as JSON lines.
 class ForwardingSink final : public EventSink {
-public:
+  public:
     explicit ForwardingSink(std::function<void(std::string_view, const Json&)> forward)
         : forward_(std::move(forward)) {}
     std::expected<void, std::string> emit(std::string_view event, const Json& payload) override {
@@ -159,13 +220,13 @@ public:
         return {};
     }
 
-private:
+  private:
     std::function<void(std::string_view, const Json&)> forward_;
 };
 
 // One run of a subcommand: the dispatcher, the streams and the output mode.
 class Session {
-public:
+  public:
     Session(Dispatcher& dispatcher, AppState& state, Terminal& terminal, bool json)
         : dispatcher_(dispatcher), state_(state), terminal_(terminal), json_(json) {}
 
@@ -200,7 +261,9 @@ public:
         }
         return 1;
     }
-    int fail(const Json& error_value, std::string_view fallback) { return fail(describe_error(error_value, fallback)); }
+    int fail(const Json& error_value, std::string_view fallback) {
+        return fail(describe_error(error_value, fallback));
+    }
 
     // Success: the JSON answer in --json mode, the sentence otherwise.
     int done(const Json& answer, const std::string& sentence) {
@@ -225,7 +288,7 @@ public:
 
     static constexpr std::string_view kRestoreFallback = "Не удалось проверить сохранённую сессию.";
 
-private:
+  private:
     Dispatcher& dispatcher_;
     AppState& state_;
     Terminal& terminal_;
@@ -240,11 +303,13 @@ struct Product {
 
     std::string text(const char* key) const {
         auto found = view.find(key);
-        return found != view.end() && found->is_string() ? found->get<std::string>() : std::string();
+        return found != view.end() && found->is_string() ? found->get<std::string>()
+                                                         : std::string();
     }
     std::string installed(const char* key) const {
         auto found = installation.find(key);
-        return found != installation.end() && found->is_string() ? found->get<std::string>() : std::string();
+        return found != installation.end() && found->is_string() ? found->get<std::string>()
+                                                                 : std::string();
     }
     std::string id() const { return text("id"); }
     std::string name() const { return text("name"); }
@@ -253,7 +318,8 @@ struct Product {
 
 constexpr std::string_view kCatalogFallback = "Не удалось загрузить каталог.";
 
-std::expected<std::vector<Product>, DescribedError> load_catalog(Session& session, Json* record = nullptr) {
+std::expected<std::vector<Product>, DescribedError> load_catalog(Session& session,
+                                                                 Json* record = nullptr) {
     Answer catalog = session.call("get_catalog");
     if (!catalog.ok) return std::unexpected(describe_error(catalog.value, kCatalogFallback));
     const Json& products = catalog.value["products"];
@@ -280,9 +346,9 @@ std::expected<Product, DescribedError> find_product(Session& session, const std:
     for (auto& product : *products) {
         if (product.text("slug") == name || product.id() == name) return std::move(product);
     }
-    return std::unexpected(own_error("PRODUCT_NOT_FOUND", "Продукт не найден в каталоге.",
-                                     "no product '" + name + "' in the catalog; see " + std::string(kProgram) +
-                                         " catalog"));
+    return std::unexpected(own_error(
+        "PRODUCT_NOT_FOUND", "Продукт не найден в каталоге.",
+        "no product '" + name + "' in the catalog; see " + std::string(kProgram) + " catalog"));
 }
 
 DescribedError code_error(std::string_view code, std::string details = {}) {
@@ -308,7 +374,8 @@ std::string state_text(const Product& product) {
 
 std::string size_text(const Json& view) {
     auto size = view.find("sizeBytes");
-    if (size == view.end() || !size->is_number_unsigned() || size->get<std::uint64_t>() == 0) return "—";
+    if (size == view.end() || !size->is_number_unsigned() || size->get<std::uint64_t>() == 0)
+        return "—";
     return format_bytes(size->get<std::uint64_t>());
 }
 
@@ -338,7 +405,8 @@ std::optional<std::string> read_password(Terminal& terminal, bool from_stdin) {
 
 std::string describe_user(const Json& snapshot) {
     const Json& user = snapshot["user"];
-    std::string text = user.value("displayName", std::string()) + " <" + user.value("email", std::string()) + ">";
+    std::string text =
+        user.value("displayName", std::string()) + " <" + user.value("email", std::string()) + ">";
     if (user.contains("playerId") && user["playerId"].is_string())
         text += ", player id " + user["playerId"].get<std::string>();
     return text;
@@ -363,7 +431,9 @@ int login(Session& session, const Parsed& parsed) {
         return 2;
     }
     if (!from_stdin && !terminal.in_is_terminal) {
-        terminal.err << kProgram << " login: standard input is not a terminal; pass the password with --password-stdin\n";
+        terminal.err << kProgram
+                     << " login: standard input is not a terminal; pass the password with "
+                        "--password-stdin\n";
         return 2;
     }
     auto password = read_password(terminal, from_stdin);
@@ -374,7 +444,8 @@ int login(Session& session, const Parsed& parsed) {
     bool remember = !parsed.flags.contains("--no-remember");
     Json request = {{"email", email}, {"password", *password}, {"rememberMe", remember}};
     Answer answer = session.call("auth_login", Json{{"request", request}});
-    if (!answer.ok) return session.fail(answer.value, "Не удалось выполнить запрос. Попробуйте ещё раз.");
+    if (!answer.ok)
+        return session.fail(answer.value, "Не удалось выполнить запрос. Попробуйте ещё раз.");
     std::string sentence = "Signed in as " + describe_user(answer.value) + ".";
     if (!remember) sentence += " The session is not remembered and ends with this command.";
     return session.done(answer.value, sentence);
@@ -397,8 +468,9 @@ int whoami(Session& session) {
             session.done(*snapshot, "");
             return 1;
         }
-        return session.fail(code_error("AUTHENTICATION_REQUIRED", "nobody is signed in; see " +
-                                                                      std::string(kProgram) + " login --help"));
+        return session.fail(
+            code_error("AUTHENTICATION_REQUIRED",
+                       "nobody is signed in; see " + std::string(kProgram) + " login --help"));
     }
     return session.done(*snapshot, "Signed in as " + describe_user(*snapshot) + ".");
 }
@@ -411,11 +483,12 @@ int catalog(Session& session) {
 
     std::vector<std::array<std::string, 5>> rows = {{"SLUG", "NAME", "VERSION", "SIZE", "STATE"}};
     for (const auto& product : *products)
-        rows.push_back({product.text("slug"), product.name(), product.text("version"), size_text(product.view),
-                        state_text(product)});
+        rows.push_back({product.text("slug"), product.name(), product.text("version"),
+                        size_text(product.view), state_text(product)});
     std::array<std::size_t, 5> widths{};
     for (const auto& row : rows)
-        for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], columns(row[c]));
+        for (std::size_t c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], columns(row[c]));
     std::ostream& out = session.terminal().out;
     for (const auto& row : rows) {
         std::string line;
@@ -430,8 +503,8 @@ int catalog(Session& session) {
 }
 
 // Runs install_product for the product's published version, showing progress.
-int run_install(Session& session, const Product& product, const Parsed& parsed, std::string_view fallback,
-                std::string_view verb) {
+int run_install(Session& session, const Product& product, const Parsed& parsed,
+                std::string_view fallback, std::string_view verb) {
     Json request = {{"productId", product.id()},
                     {"productIdentifier", product.text("slug")},
                     {"version", product.text("version")}};
@@ -444,12 +517,15 @@ int run_install(Session& session, const Product& product, const Parsed& parsed, 
     InstallProgress progress(terminal.out, terminal.out_is_terminal);
     std::function<void(std::string_view, const Json&)> on_event =
         session.json() ? session.json_events()
-                       : [&progress](std::string_view event, const Json& payload) { progress.on_event(event, payload); };
+                       : [&progress](std::string_view event, const Json& payload) {
+                             progress.on_event(event, payload);
+                         };
     Answer answer = session.call("install_product", Json{{"request", request}}, on_event);
     progress.finish();
     if (!answer.ok) return session.fail(answer.value, fallback);
-    return session.done(answer.value, std::string(verb) + " " + product.name() + " " + product.text("version") +
-                                          " in " + answer.value.value("installationPath", std::string()) + ".");
+    return session.done(answer.value,
+                        std::string(verb) + " " + product.name() + " " + product.text("version") +
+                            " in " + answer.value.value("installationPath", std::string()) + ".");
 }
 
 int install(Session& session, const Parsed& parsed) {
@@ -459,15 +535,18 @@ int install(Session& session, const Parsed& parsed) {
     std::string state = product->state();
     if (state == "installed" || state == "update_available") {
         std::string sentence = product->name() + " " + product->installed("installedVersion") +
-                               " is already installed in " + product->installed("installationPath") + ".";
+                               " is already installed in " +
+                               product->installed("installationPath") + ".";
         if (state == "update_available")
-            sentence += " Version " + product->text("version") + " is available: " + std::string(kProgram) +
-                        " update " + product->text("slug");
+            sentence += " Version " + product->text("version") +
+                        " is available: " + std::string(kProgram) + " update " +
+                        product->text("slug");
         return session.done(product->installation, sentence);
     }
     if (state == "unavailable" || !product->view.value("available", false))
-        return session.fail(own_error("PRODUCT_UNAVAILABLE", "Продукт сейчас недоступен для установки.",
-                                      "no installable version of '" + product->text("slug") + "' is published"));
+        return session.fail(
+            own_error("PRODUCT_UNAVAILABLE", "Продукт сейчас недоступен для установки.",
+                      "no installable version of '" + product->text("slug") + "' is published"));
     return run_install(session, *product, parsed, "Не удалось установить продукт.", "Installed");
 }
 
@@ -477,10 +556,13 @@ int update(Session& session, const Parsed& parsed) {
     if (!product) return session.fail(product.error());
     std::string state = product->state();
     if (state == "installed")
-        return session.done(product->installation, product->name() + " " + product->installed("installedVersion") +
-                                                       " is up to date.");
-    if (state != "update_available") return session.fail(code_error("PRODUCT_NOT_INSTALLED", "product is not installed"));
-    return run_install(session, *product, parsed, "Не удалось установить обновление.", "Updated to");
+        return session.done(
+            product->installation,
+            product->name() + " " + product->installed("installedVersion") + " is up to date.");
+    if (state != "update_available")
+        return session.fail(code_error("PRODUCT_NOT_INSTALLED", "product is not installed"));
+    return run_install(session, *product, parsed, "Не удалось установить обновление.",
+                       "Updated to");
 }
 
 int launch(Session& session, const Parsed& parsed) {
@@ -510,7 +592,8 @@ int status(Session& session, const Parsed& parsed) {
     record["running"] = running;
     std::string version = product->installed("installedVersion");
     return session.done(record, product->name() + (version.empty() ? "" : " " + version) + ": " +
-                                    state_text(*product) + ", " + (running ? "running" : "not running") + ".");
+                                    state_text(*product) + ", " +
+                                    (running ? "running" : "not running") + ".");
 }
 
 int stop(Session& session, const Parsed& parsed) {
@@ -531,14 +614,17 @@ int uninstall(Session& session, const Parsed& parsed) {
 
 }  // namespace
 
-bool is_player_command(std::string_view name) { return find_subcommand(name) != nullptr; }
+bool is_player_command(std::string_view name) {
+    return find_subcommand(name) != nullptr;
+}
 
 std::string_view player_commands_summary() {
     static const std::string summary = [] {
         std::string text;
         for (const auto& subcommand : subcommands()) {
             std::string left = "  " + std::string(subcommand.name);
-            for (const auto& positional : subcommand.positionals) left += " <" + std::string(positional) + ">";
+            for (const auto& positional : subcommand.positionals)
+                left += " <" + std::string(positional) + ">";
             left.resize(std::max<std::size_t>(left.size() + 1, 33), ' ');
             text += left + std::string(subcommand.summary) + "\n";
         }
@@ -556,7 +642,8 @@ int run_player_command(Dispatcher& dispatcher, AppState& state, std::string_view
     }
     auto parsed = parse(*subcommand, args);
     if (!parsed) {
-        terminal.err << kProgram << " " << name << ": " << parsed.error() << "\n\n" << help_text(*subcommand);
+        terminal.err << kProgram << " " << name << ": " << parsed.error() << "\n\n"
+                     << help_text(*subcommand);
         return 2;
     }
     if (parsed->help) {

@@ -36,7 +36,8 @@ std::string render_bar(std::uint64_t downloaded, std::uint64_t total, unsigned p
     std::snprintf(number, sizeof number, "%3u%%", percent);
     line += number;
     line += "  " + format_bytes(downloaded) + " / " + format_bytes(total);
-    if (bytes_per_second) line += "  " + format_bytes(static_cast<std::uint64_t>(*bytes_per_second)) + "/s";
+    if (bytes_per_second)
+        line += "  " + format_bytes(static_cast<std::uint64_t>(*bytes_per_second)) + "/s";
     return line;
 }
 
@@ -75,7 +76,8 @@ void InstallProgress::on_download(const Json& payload, Clock::time_point now) {
     int step = static_cast<int>(percent / 10);
     if (step == last_step_) return;
     last_step_ = step;
-    out_ << "downloaded " << percent << "% (" << format_bytes(downloaded) << " of " << format_bytes(total);
+    out_ << "downloaded " << percent << "% (" << format_bytes(downloaded) << " of "
+         << format_bytes(total);
     if (rate) out_ << ", " << format_bytes(static_cast<std::uint64_t>(*rate)) << "/s";
     out_ << ")\n" << std::flush;
 }

@@ -24,18 +24,19 @@ std::string render_bar(std::uint64_t downloaded, std::uint64_t total, unsigned p
                        std::optional<double> bytes_per_second, int bar_width = 30);
 
 class InstallProgress {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     InstallProgress(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
 
     // Takes "download-progress" and "installation-progress" payloads; events
     // may arrive from the command's own threads.
-    void on_event(std::string_view event, const Json& payload, Clock::time_point now = Clock::now());
+    void on_event(std::string_view event, const Json& payload,
+                  Clock::time_point now = Clock::now());
     // Ends a bar that is still on its line, before anything else is printed.
     void finish();
 
-private:
+  private:
     void on_download(const Json& payload, Clock::time_point now);
     void on_phase(const std::string& phase);
 
