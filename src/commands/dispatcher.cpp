@@ -61,8 +61,15 @@ void Dispatcher::dispatch(std::string_view name, const Json& args, CommandContex
         std::lock_guard guard(running_mutex_);
         ++running_;
     }
-    std::thread([this, task = std::move(*task), done = std::move(done)] {
-        done(run_guarded(task));
+    std::thread([this, task = std::move(*task), done = std::move(done)]() mutable {
+        {
+            // What the command holds (clients, handles, files) is released
+            // before the count drops: a host that exits after wait_idle must
+            // not tear down libraries under a command still cleaning up.
+            Task own_task = std::move(task);
+            auto own_done = std::move(done);
+            own_done(run_guarded(own_task));
+        }
         // Notify under the lock: once wait_idle sees zero, this thread no
         // longer touches the dispatcher.
         std::lock_guard guard(running_mutex_);
