@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,43 +42,45 @@ int seed(const char* catalog, const char* slug, std::uint64_t bytes, unsigned po
     return out.good() ? 0 : 1;
 }
 
-std::expected<morvane::DownloadAuthorization, std::string> authorize(morvane::ApiClient& http, const char* slug) {
-    auto authorization = http.authorize_download(slug, std::nullopt, std::nullopt);
-    if (!authorization) return std::unexpected(authorization.error().display());
-    return *authorization;
-}
+struct Authorized {
+    morvane::ApiClient http;
+    morvane::DownloadAuthorization authorization;
+};
 
-int print_authorization(const char* base, const char* ca, const char* slug) {
+// A client and the anonymous authorisation of the product's latest version;
+// nothing when either fails (the reason is printed).
+std::optional<Authorized> authorize(const char* base, const char* ca, const char* slug) {
     auto http = morvane::ApiClient::create({base, ca});
     if (!http) {
         std::fprintf(stderr, "%s\n", http.error().display().c_str());
-        return 1;
+        return std::nullopt;
     }
-    auto authorization = authorize(*http, slug);
+    auto authorization = http->authorize_download(slug, std::nullopt, std::nullopt);
     if (!authorization) {
-        std::fprintf(stderr, "%s\n", authorization.error().c_str());
-        return 1;
+        std::fprintf(stderr, "%s\n", authorization.error().display().c_str());
+        return std::nullopt;
     }
-    std::printf("%s %llu %s\n", authorization->url.c_str(), static_cast<unsigned long long>(authorization->size),
-                authorization->sha256.c_str());
+    return Authorized{std::move(*http), std::move(*authorization)};
+}
+
+int print_authorization(const char* base, const char* ca, const char* slug) {
+    auto authorized = authorize(base, ca, slug);
+    if (!authorized) return 1;
+    const auto& authorization = authorized->authorization;
+    std::printf("%s %llu %s\n", authorization.url.c_str(), static_cast<unsigned long long>(authorization.size),
+                authorization.sha256.c_str());
     return 0;
 }
 
 // Prints "<seconds> <bytes> <peak RSS in KiB>".
 int download(const char* base, const char* ca, const char* slug) {
-    auto http = morvane::ApiClient::create({base, ca});
-    if (!http) {
-        std::fprintf(stderr, "%s\n", http.error().display().c_str());
-        return 1;
-    }
-    auto authorization = authorize(*http, slug);
-    if (!authorization) {
-        std::fprintf(stderr, "%s\n", authorization.error().c_str());
-        return 1;
-    }
+    auto authorized = authorize(base, ca, slug);
+    if (!authorized) return 1;
+    const auto& authorization = authorized->authorization;
     DiscardEvents events;
     auto start = std::chrono::steady_clock::now();
-    auto artifact = morvane::download_artifact(events, *http, *authorization, authorization->product_id, std::nullopt);
+    auto artifact =
+        morvane::download_artifact(events, authorized->http, authorization, authorization.product_id, std::nullopt);
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!artifact) {
         std::fprintf(stderr, "download_artifact failed: %s\n", artifact.error().display().c_str());

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "core/sha256.hpp"
-#include "support/https_server.hpp"
+#include "support/test_controls.hpp"
 #include "support/installed_products.hpp"
 #include "support/local_service.hpp"
 #include "support/process_support.hpp"
@@ -52,14 +52,7 @@ protected:
 
     fs::path database() const { return dir / "data" / "ru.heronwick.launcher" / "launcher.sqlite3"; }
 
-    void add_fault(const Json& fault) {
-        httplib::SSLClient client("127.0.0.1", std::stoi(testing::compiled_in_port()));
-        client.set_ca_cert_path(testing::kCaFile.c_str());
-        client.enable_server_certificate_verification(true);
-        auto answer = client.Post("/__test/faults", json::to_text(fault), "application/json");
-        ASSERT_TRUE(answer);
-        ASSERT_EQ(answer->status, 204) << answer->body;
-    }
+    void add_fault(const Json& fault) { testing::add_fault(std::stoi(testing::compiled_in_port()), fault); }
 
     // The registry's files of a product are exactly the regular files of its
     // folder, with their sizes and checksums.

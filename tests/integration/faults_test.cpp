@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "support/child.hpp"
-#include "support/https_server.hpp"
+#include "support/test_controls.hpp"
 #include "support/local_service.hpp"
 #include "support/serve_host.hpp"
 #include "support/sqlite_query.hpp"
@@ -89,14 +89,7 @@ protected:
                                             kReplaysId + "'");
     }
 
-    void add_fault(const Json& fault) {
-        httplib::SSLClient client("127.0.0.1", std::stoi(testing::compiled_in_port()));
-        client.set_ca_cert_path(testing::kCaFile.c_str());
-        client.enable_server_certificate_verification(true);
-        auto answer = client.Post("/__test/faults", json::to_text(fault), "application/json");
-        ASSERT_TRUE(answer);
-        ASSERT_EQ(answer->status, 204) << answer->body;
-    }
+    void add_fault(const Json& fault) { testing::add_fault(std::stoi(testing::compiled_in_port()), fault); }
 
     // What each version of the modification looks like when whole, from
     // installations nobody disturbed.

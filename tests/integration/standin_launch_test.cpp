@@ -7,6 +7,7 @@
 #include "ipc/launch.hpp"
 #include "ipc/runtime.hpp"
 #include "support/https_server.hpp"
+#include "support/test_controls.hpp"
 #include "support/installed_products.hpp"
 #include "support/process_support.hpp"
 #include "support/scoped_env.hpp"
@@ -53,14 +54,7 @@ protected:
         return tokens->user.id;
     }
 
-    void add_fault(const Json& fault) {
-        httplib::SSLClient client("127.0.0.1", service->port());
-        client.set_ca_cert_path(testing::kCaFile.c_str());
-        client.enable_server_certificate_verification(true);
-        auto answer = client.Post("/__test/faults", json::to_text(fault), "application/json");
-        ASSERT_TRUE(answer);
-        ASSERT_EQ(answer->status, 204) << answer->body;
-    }
+    void add_fault(const Json& fault) { testing::add_fault(service->port(), fault); }
 
     std::expected<void, LauncherError> launch() { return launch_product(auth, morvane, kMorv, {config(), {}}); }
     std::optional<TrackedProcess> tracked() { return morvane.lock().tracked(); }
