@@ -80,6 +80,12 @@ std::string to_text(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::string text_member(const Json& object, std::string_view key) {
+    if (!object.is_object()) return {};
+    auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
 std::string describe(const Json& value) {
     switch (value.type()) {
         case Json::value_t::null:

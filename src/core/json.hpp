@@ -30,6 +30,10 @@ std::string to_text(const Json& value);
 // Describes a value the way a type error names it: "integer `5`", "a map".
 std::string describe(const Json& value);
 
+// A member's text, or "" when the object lacks it or it is not a string: for
+// records the launcher made itself, read leniently for display.
+std::string text_member(const Json& object, std::string_view key);
+
 // Value-level decoders; the error is a description such as
 // "invalid type: integer `5`, expected a string".
 std::expected<std::string, std::string> as_string(const Json& value);

@@ -40,10 +40,7 @@ long peak_kib() {
 class HandoffFaultTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::create_directories(dir / "run");
-        fs::permissions(dir / "run", fs::perms::owner_all);
-        env.set("XDG_DATA_HOME", (dir / "data").c_str());
-        env.set("XDG_RUNTIME_DIR", (dir / "run").c_str());
+        launch_testing::use_launcher_folders(env, dir / "data", dir / "run");
         env.set("MORVANE_PEER_LOG", (dir / "peer.log").c_str());
         env.set("MORVANE_PEER_SCRIPT", nullptr);
         env.set("MORVANE_PEER_DIR", nullptr);

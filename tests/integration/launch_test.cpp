@@ -11,6 +11,7 @@
 #include "ipc/launch.hpp"
 #include "ipc/runtime.hpp"
 #include "support/installed_products.hpp"
+#include "support/launcher_errors.hpp"
 #include "support/launch_code_server.hpp"
 #include "support/process_support.hpp"
 #include "support/scoped_env.hpp"
@@ -36,10 +37,7 @@ std::string own_executable() { return fs::read_symlink("/proc/self/exe").string(
 class LaunchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::create_directories(runtime_dir());
-        fs::permissions(runtime_dir(), fs::perms::owner_all);
-        env.set("XDG_DATA_HOME", (dir / "data").c_str());
-        env.set("XDG_RUNTIME_DIR", runtime_dir().c_str());
+        launch_testing::use_launcher_folders(env, dir / "data", runtime_dir());
         env.set("MORVANE_PEER_LOG", log().c_str());
         env.set("MORVANE_PEER_SCRIPT", nullptr);
         env.set("MORVANE_PEER_DIR", nullptr);
@@ -79,13 +77,7 @@ protected:
     std::vector<fs::path> executables;
 };
 
-void expect_failure(const std::expected<void, LauncherError>& outcome, const std::string& code,
-                    const std::string& details) {
-    ASSERT_FALSE(outcome) << "expected " << code;
-    auto record = to_command_error(outcome.error());
-    EXPECT_EQ(record.code, code);
-    EXPECT_EQ(record.details, details);
-}
+using testing::expect_failure;
 
 TEST(MorvaneProductTest, OnlyTheTwoExactSlugsAreMorvane) {
     const std::pair<const char*, bool> cases[] = {

@@ -24,10 +24,7 @@ const std::string kMorv = "574bd369-00b0-44cf-b628-448fd38215cc";
 class StandinLaunchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::create_directories(dir / "run");
-        fs::permissions(dir / "run", fs::perms::owner_all);
-        env.set("XDG_DATA_HOME", (dir / "data").c_str());
-        env.set("XDG_RUNTIME_DIR", (dir / "run").c_str());
+        launch_testing::use_launcher_folders(env, dir / "data", dir / "run");
         auto started = launch_testing::ServiceProcess::start(dir / "service");
         ASSERT_TRUE(started) << started.error();
         service.emplace(std::move(*started));

@@ -8,6 +8,7 @@
 #include "commands/uninstall_commands.hpp"
 #include "ipc/runtime.hpp"
 #include "support/installed_products.hpp"
+#include "support/launcher_errors.hpp"
 #include "support/process_support.hpp"
 #include "support/scoped_env.hpp"
 #include "support/sqlite_query.hpp"
@@ -61,13 +62,7 @@ protected:
     std::vector<fs::path> executables;
 };
 
-void expect_failure(const std::expected<void, LauncherError>& outcome, const std::string& code,
-                    const std::string& details) {
-    ASSERT_FALSE(outcome) << "expected " << code;
-    auto record = to_command_error(outcome.error());
-    EXPECT_EQ(record.code, code);
-    EXPECT_EQ(record.details, details);
-}
+using testing::expect_failure;
 
 TEST_F(UninstallTest, AManagedInstallationGoesAsAWholeAndItsRowsAfterIt) {
     fs::path folder = managed("replays");

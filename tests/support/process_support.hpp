@@ -3,8 +3,6 @@
 // sure nothing a test started outlives it.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,11 +10,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <expected>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -25,8 +21,8 @@
 
 #include "ipc/runtime.hpp"
 #include "platform/processes.hpp"
-
-extern char** environ;
+#include "support/scoped_env.hpp"
+#include "support/test_process.hpp"
 
 namespace morvane::launch_testing {
 
@@ -37,6 +33,8 @@ inline const fs::path kPeerPath = HANDOFF_PEER_PATH;
 inline const fs::path kStandinPath = STANDIN_PATH;
 inline const fs::path kDevservicePath = DEVSERVICE_PATH;
 
+using testing::TestProcess;
+
 // Polls until the condition holds; generous, since a loaded machine is slow.
 template <class Condition>
 bool eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
@@ -46,6 +44,15 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
         std::this_thread::sleep_for(10ms);
     }
     return true;
+}
+
+// The launcher's data folder, and a runtime folder only the user can enter,
+// as a desktop session provides it.
+inline void use_launcher_folders(testing::ScopedEnv& env, const fs::path& data, const fs::path& runtime) {
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    env.set("XDG_DATA_HOME", data.c_str());
+    env.set("XDG_RUNTIME_DIR", runtime.c_str());
 }
 
 // A process that has ended, reaped or not, and not merely a zombie.
@@ -105,140 +112,6 @@ inline std::vector<PeerEvent> peer_events(const fs::path& log, const std::string
     }
     return matching;
 }
-
-// A child the test starts by hand, its output readable line by line. Ended
-// with SIGKILL and reaped when the object goes.
-class TestProcess {
-public:
-    struct Options {
-        std::vector<std::string> argv;
-        std::map<std::string, std::string> environment;  // on top of the test's own
-        bool pipe_stdin = false;
-        bool pipe_stdout = false;
-        std::optional<fs::path> working_directory;
-    };
-
-    static std::expected<TestProcess, std::string> start(const Options& options) {
-        int in[2] = {-1, -1};
-        int out[2] = {-1, -1};
-        if (options.pipe_stdin && ::pipe2(in, O_CLOEXEC) != 0) return std::unexpected(std::strerror(errno));
-        if (options.pipe_stdout && ::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(std::strerror(errno));
-
-        std::vector<std::string> args = options.argv;
-        std::vector<std::string> env_texts;
-        for (char** e = environ; *e != nullptr; ++e) {
-            std::string entry(*e);
-            if (!options.environment.contains(entry.substr(0, entry.find('=')))) env_texts.push_back(entry);
-        }
-        for (const auto& [name, value] : options.environment) env_texts.push_back(name + "=" + value);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& e : env_texts) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string cwd = options.working_directory ? options.working_directory->string() : std::string();
-
-        pid_t pid = ::fork();
-        if (pid < 0) return std::unexpected(std::strerror(errno));
-        if (pid == 0) {
-            if (in[0] >= 0) ::dup2(in[0], STDIN_FILENO);
-            if (out[1] >= 0) ::dup2(out[1], STDOUT_FILENO);
-            if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-        if (in[0] >= 0) ::close(in[0]);
-        if (out[1] >= 0) ::close(out[1]);
-        return TestProcess(pid, in[1], out[0]);
-    }
-
-    TestProcess(TestProcess&& other) noexcept
-        : pid_(std::exchange(other.pid_, -1)),
-          in_(std::exchange(other.in_, -1)),
-          out_(std::exchange(other.out_, -1)),
-          buffer_(std::move(other.buffer_)),
-          status_(other.status_) {}
-    TestProcess& operator=(TestProcess&&) = delete;
-    ~TestProcess() {
-        close_stdin();
-        if (out_ >= 0) ::close(out_);
-        if (pid_ > 0 && !status_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
-
-    bool write(const std::string& text) {
-        std::string_view rest(text);
-        while (!rest.empty()) {
-            auto n = ::write(in_, rest.data(), rest.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-    void close_stdin() {
-        if (in_ >= 0) ::close(in_);
-        in_ = -1;
-    }
-
-    std::optional<std::string> read_line(std::chrono::milliseconds limit) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (true) {
-            if (auto newline = buffer_.find('\n'); newline != std::string::npos) {
-                std::string line = buffer_.substr(0, newline);
-                buffer_.erase(0, newline + 1);
-                return line;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::nullopt;
-            pollfd p{out_, POLLIN, 0};
-            int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0) return std::nullopt;
-            char chunk[4096];
-            auto n = ::read(out_, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return std::nullopt;
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-
-    // The wait status once it ended within the limit.
-    std::optional<int> wait(std::chrono::milliseconds limit) {
-        if (status_) return status_;
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (true) {
-            int status = 0;
-            pid_t done = ::waitpid(pid_, &status, WNOHANG);
-            if (done == pid_) {
-                status_ = status;
-                return status_;
-            }
-            if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-    std::optional<int> terminate(int signal_number = SIGTERM, std::chrono::milliseconds limit = 20s) {
-        if (!status_) ::kill(pid_, signal_number);
-        return wait(limit);
-    }
-
-private:
-    TestProcess(pid_t pid, int in, int out) : pid_(pid), in_(in), out_(out) {}
-    pid_t pid_;
-    int in_;
-    int out_;
-    std::string buffer_;
-    std::optional<int> status_;
-};
 
 // The local HTTPS service, started for one test.
 class ServiceProcess {

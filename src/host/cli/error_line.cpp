@@ -14,11 +14,6 @@ const std::regex kCodeWord(R"(\b[A-Z][A-Z0-9_]{2,}\b)");
 const std::regex kCodeExact(R"(^[A-Z][A-Z0-9_]{2,}$)");
 const std::regex kHttpStatusText(R"(^API returned HTTP [^:]*: ([\s\S]*)$)");
 
-std::string text_member(const Json& record, std::string_view key) {
-    auto found = record.find(key);
-    return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 bool is_code(const Json& value) {
     return value.is_string() && std::regex_match(value.get_ref<const std::string&>(), kCodeExact);
 }
@@ -61,9 +56,9 @@ Json DescribedError::to_json() const {
 DescribedError describe_error(const Json& error, std::string_view fallback) {
     DescribedError described;
     if (error.is_object()) {
-        described.code = text_member(error, "code");
-        described.details = text_member(error, "details");
-        described.message = text_member(error, "message");
+        described.code = json::text_member(error, "code");
+        described.details = json::text_member(error, "details");
+        described.message = json::text_member(error, "message");
     } else if (error.is_string()) {
         described.message = error.get<std::string>();
     }

@@ -301,16 +301,8 @@ struct Product {
     Json view;
     Json installation;
 
-    std::string text(const char* key) const {
-        auto found = view.find(key);
-        return found != view.end() && found->is_string() ? found->get<std::string>()
-                                                         : std::string();
-    }
-    std::string installed(const char* key) const {
-        auto found = installation.find(key);
-        return found != installation.end() && found->is_string() ? found->get<std::string>()
-                                                                 : std::string();
-    }
+    std::string text(const char* key) const { return json::text_member(view, key); }
+    std::string installed(const char* key) const { return json::text_member(installation, key); }
     std::string id() const { return text("id"); }
     std::string name() const { return text("name"); }
     std::string state() const { return installed("state"); }
@@ -565,13 +557,19 @@ int update(Session& session, const Parsed& parsed) {
                        "Updated to");
 }
 
-int launch(Session& session, const Parsed& parsed) {
-    if (auto restored = session.restore(); !restored) return session.fail(restored.error());
+// One backend command on the named product, its answer as it stands.
+int on_product(Session& session, const Parsed& parsed, const char* command, const char* failure,
+               const std::string& done) {
     auto product = find_product(session, parsed.positionals[0]);
     if (!product) return session.fail(product.error());
-    Answer answer = session.call("launch_product", Json{{"productId", product->id()}});
-    if (!answer.ok) return session.fail(answer.value, "Не удалось запустить продукт.");
-    return session.done(answer.value, "Started " + product->name() + ".");
+    Answer answer = session.call(command, Json{{"productId", product->id()}});
+    if (!answer.ok) return session.fail(answer.value, failure);
+    return session.done(answer.value, done + " " + product->name() + ".");
+}
+
+int launch(Session& session, const Parsed& parsed) {
+    if (auto restored = session.restore(); !restored) return session.fail(restored.error());
+    return on_product(session, parsed, "launch_product", "Не удалось запустить продукт.", "Started");
 }
 
 int status(Session& session, const Parsed& parsed) {
@@ -597,19 +595,11 @@ int status(Session& session, const Parsed& parsed) {
 }
 
 int stop(Session& session, const Parsed& parsed) {
-    auto product = find_product(session, parsed.positionals[0]);
-    if (!product) return session.fail(product.error());
-    Answer answer = session.call("stop_product", Json{{"productId", product->id()}});
-    if (!answer.ok) return session.fail(answer.value, "Не удалось остановить продукт.");
-    return session.done(answer.value, "Stopped " + product->name() + ".");
+    return on_product(session, parsed, "stop_product", "Не удалось остановить продукт.", "Stopped");
 }
 
 int uninstall(Session& session, const Parsed& parsed) {
-    auto product = find_product(session, parsed.positionals[0]);
-    if (!product) return session.fail(product.error());
-    Answer answer = session.call("uninstall_product", Json{{"productId", product->id()}});
-    if (!answer.ok) return session.fail(answer.value, "Не удалось удалить продукт.");
-    return session.done(answer.value, "Removed " + product->name() + ".");
+    return on_product(session, parsed, "uninstall_product", "Не удалось удалить продукт.", "Removed");
 }
 
 }  // namespace
