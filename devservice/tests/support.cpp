@@ -1,11 +1,7 @@
 #include "support.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,15 +9,11 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <regex>
-#include <thread>
 
 #include "core/sha256.hpp"
 #include "core/uuid.hpp"
-
-extern char** environ;
 
 namespace devservice_test {
 namespace {
@@ -74,104 +66,6 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
-}
-
-std::expected<Child, std::string> Child::spawn(const std::vector<std::string>& argv,
-                                               const std::map<std::string, std::string>& extra_env) {
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) {
-        std::string entry = *e;
-        auto name = entry.substr(0, entry.find('='));
-        if (!extra_env.contains(name)) env_text.push_back(entry);
-    }
-    for (const auto& [name, value] : extra_env) env_text.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = argv;
-    std::vector<char*> c_args;
-    for (auto& a : args) c_args.push_back(a.data());
-    c_args.push_back(nullptr);
-
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
-    pid_t parent = ::getpid();
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        ::close(pipe_fds[0]);
-        ::close(pipe_fds[1]);
-        return std::unexpected(std::string("fork: ") + std::strerror(errno));
-    }
-    if (pid == 0) {
-        // A test killed by its time-out must not leave a service behind
-        // holding ctest's output pipe open.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent) ::_exit(127);
-        ::dup2(pipe_fds[1], STDOUT_FILENO);
-        ::execve(c_args[0], c_args.data(), envp.data());
-        ::_exit(127);
-    }
-    ::close(pipe_fds[1]);
-    return Child(pid, pipe_fds[0]);
-}
-
-Child::Child(Child&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      out_(std::exchange(other.out_, -1)),
-      buffer_(std::move(other.buffer_)),
-      status_(other.status_) {}
-
-Child::~Child() {
-    if (pid_ > 0 && !status_) {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-}
-
-std::optional<std::string> Child::read_line(std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (auto newline = buffer_.find('\n'); newline != std::string::npos) {
-            auto line = buffer_.substr(0, newline);
-            buffer_.erase(0, newline + 1);
-            return line;
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || out_ < 0) return std::nullopt;
-        pollfd p{out_, POLLIN, 0};
-        int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return std::nullopt;
-        char chunk[4096];
-        auto n = ::read(out_, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
-        buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-}
-
-bool Child::exited() {
-    if (status_) return true;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-    return status_.has_value();
-}
-
-std::optional<int> Child::terminate(std::chrono::milliseconds timeout) {
-    if (status_) return status_;
-    ::kill(pid_, SIGTERM);
-    return wait(timeout);
-}
-
-std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (exited()) return status_;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return std::nullopt;
 }
 
 Json Response::json() const {

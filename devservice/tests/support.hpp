@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
+#include "support/test_process.hpp"
 
 namespace devservice_test {
 
@@ -36,27 +37,27 @@ private:
 class Child {
 public:
     static std::expected<Child, std::string> spawn(const std::vector<std::string>& argv,
-                                                   const std::map<std::string, std::string>& extra_env = {});
-    Child(Child&& other) noexcept;
-    Child& operator=(Child&&) = delete;
-    ~Child();
+                                                   const std::map<std::string, std::string>& extra_env = {}) {
+        auto started = morvane::testing::TestProcess::start({argv, extra_env, false, true, std::nullopt});
+        if (!started) return std::unexpected(started.error());
+        return Child(std::move(*started));
+    }
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return static_cast<pid_t>(process_.pid()); }
     // The next line without its newline, or nothing at end of output or time-out.
-    std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+    std::optional<std::string> read_line(std::chrono::milliseconds timeout) { return process_.read_line(timeout); }
     // Whether the process has ended (and is then reaped).
-    bool exited();
+    bool exited() { return process_.wait(std::chrono::milliseconds(0)).has_value(); }
     // Waits for the process to end by itself; the exit status as waitpid reports it.
-    std::optional<int> wait(std::chrono::milliseconds timeout);
+    std::optional<int> wait(std::chrono::milliseconds timeout) { return process_.wait(timeout); }
     // Sends SIGTERM and waits; the exit status as waitpid reports it.
-    std::optional<int> terminate(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<int> terminate(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        return process_.terminate(SIGTERM, timeout);
+    }
 
 private:
-    Child(pid_t pid, int out) : pid_(pid), out_(out) {}
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string buffer_;
-    std::optional<int> status_;
+    explicit Child(morvane::testing::TestProcess process) : process_(std::move(process)) {}
+    morvane::testing::TestProcess process_;
 };
 
 struct Response {

@@ -1,10 +1,13 @@
 // A child process for one test: its own environment on top of the test's,
 // standard input and output on pipes if asked, output readable line by line.
+// It is ended with SIGKILL and reaped when the object goes, and with SIGTERM
+// when the thread that started it ends: start it from the test's own thread.
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,8 +29,6 @@ extern char** environ;
 
 namespace morvane::testing {
 
-// A child the test starts by hand, its output readable line by line. Ended
-// with SIGKILL and reaped when the object goes.
 class TestProcess {
 public:
     struct Options {
@@ -59,9 +60,14 @@ public:
         envp.push_back(nullptr);
         std::string cwd = options.working_directory ? options.working_directory->string() : std::string();
 
+        pid_t parent = ::getpid();
         pid_t pid = ::fork();
         if (pid < 0) return std::unexpected(std::strerror(errno));
         if (pid == 0) {
+            // A test that dies (a time-out, a sanitizer's abort) must not
+            // leave a child behind holding ctest's output pipe open.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(127);
             if (in[0] >= 0) ::dup2(in[0], STDIN_FILENO);
             if (out[1] >= 0) ::dup2(out[1], STDOUT_FILENO);
             if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
