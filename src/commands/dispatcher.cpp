@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <future>
 #include <thread>
 
 namespace morvane {
@@ -86,6 +87,15 @@ void Dispatcher::dispatch(std::string_view name, const Json& args, CommandContex
 void Dispatcher::wait_idle() {
     std::unique_lock guard(running_mutex_);
     running_changed_.wait(guard, [this] { return running_ == 0; });
+}
+
+Answer Dispatcher::call(std::string_view name, const Json& args, CommandContext context) {
+    std::promise<Answer> answered;
+    auto answer = answered.get_future();
+    dispatch(name, args, context, [&answered](Answer result) { answered.set_value(std::move(result)); });
+    Answer result = answer.get();
+    wait_idle();
+    return result;
 }
 
 }  // namespace morvane

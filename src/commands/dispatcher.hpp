@@ -75,6 +75,9 @@ public:
                   std::function<void(Answer)> done);
     // Blocks until every started task has answered.
     void wait_idle();
+    // Runs one command to its answer for a caller with nothing else in
+    // flight, and returns once every task has finished with its resources.
+    Answer call(std::string_view name, const Json& args, CommandContext context);
 
 private:
     std::map<std::string, Prepare, std::less<>> commands_;

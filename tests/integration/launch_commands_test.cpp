@@ -3,8 +3,6 @@
 // answered as records.
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "commands/commands.hpp"
 #include "support/installed_products.hpp"
 #include "support/recording_events.hpp"
@@ -24,12 +22,7 @@ protected:
     }
 
     Answer call(const std::string& command, const Json& args) {
-        std::promise<Answer> answered;
-        dispatcher.dispatch(command, args, CommandContext{state, events},
-                            [&](Answer answer) { answered.set_value(std::move(answer)); });
-        auto answer = answered.get_future().get();
-        dispatcher.wait_idle();
-        return answer;
+        return dispatcher.call(command, args, CommandContext{state, events});
     }
     static Json id(const std::string& product_id) { return Json{{"productId", product_id}}; }
 

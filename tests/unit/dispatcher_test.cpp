@@ -82,12 +82,8 @@ protected:
     }
 
     Answer call(std::string_view name, const Json& args) {
-        std::promise<Answer> answer;
         NullSink sink;
-        dispatcher.dispatch(name, args, CommandContext{state, sink}, [&](Answer a) { answer.set_value(std::move(a)); });
-        auto result = answer.get_future().get();
-        dispatcher.wait_idle();
-        return result;
+        return dispatcher.call(name, args, CommandContext{state, sink});
     }
 
     struct NullSink : EventSink {

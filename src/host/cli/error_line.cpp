@@ -2,7 +2,6 @@
 
 #include <array>
 #include <regex>
-#include <utility>
 
 #include "host/cli/friendly_error_texts.hpp"
 
@@ -45,16 +44,8 @@ std::string friendly_text(std::string_view code) {
 
 }  // namespace
 
-Json DescribedError::to_json() const {
-    Json record = Json::object();
-    record["code"] = code;
-    record["message"] = message;
-    record["details"] = details;
-    return record;
-}
-
-DescribedError describe_error(const Json& error, std::string_view fallback) {
-    DescribedError described;
+CommandError describe_error(const Json& error, std::string_view fallback) {
+    CommandError described;
     if (error.is_object()) {
         described.code = json::text_member(error, "code");
         described.details = json::text_member(error, "details");
@@ -74,13 +65,9 @@ DescribedError describe_error(const Json& error, std::string_view fallback) {
     return described;
 }
 
-std::string format_error(const DescribedError& error) {
+std::string format_error(const CommandError& error) {
     if (error.details.empty()) return error.message + " (код: " + error.code + ")";
     return error.message + " (код: " + error.code + "; причина: " + error.details + ")";
-}
-
-DescribedError own_error(std::string code, std::string message, std::string details) {
-    return {std::move(code), std::move(message), std::move(details)};
 }
 
 }  // namespace morvane::cli

@@ -6,28 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include "core/errors.hpp"
 #include "core/json.hpp"
 
 namespace morvane::cli {
 
-struct DescribedError {
-    std::string code;
-    std::string message;
-    std::string details;
-
-    Json to_json() const;
-};
-
 inline constexpr std::string_view kDefaultFallback = "Не удалось выполнить операцию.";
 
 // Reads a command's error value, a record or a text, as the interface does.
-DescribedError describe_error(const Json& error, std::string_view fallback = kDefaultFallback);
+CommandError describe_error(const Json& error, std::string_view fallback = kDefaultFallback);
 
 // "message (код: CODE; причина: details)", or without the reason when there is none.
-std::string format_error(const DescribedError& error);
-
-// A failure of the terminal front end itself, with a code from the launcher's
-// table when there is one for it.
-DescribedError own_error(std::string code, std::string message, std::string details = {});
+std::string format_error(const CommandError& error);
 
 }  // namespace morvane::cli

@@ -5,11 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
-#include <future>
 #include <istream>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -18,11 +15,15 @@
 #include "core/uuid.hpp"
 #include "host/cli/error_line.hpp"
 #include "host/cli/progress.hpp"
+#include "host/stdio/json_lines.hpp"
 
 namespace morvane::cli {
 namespace {
 
 constexpr std::string_view kProgram = "morvane-launcherctl";
+
+class Session;
+struct Parsed;
 
 struct Subcommand {
     std::string_view name;
@@ -33,110 +34,8 @@ struct Subcommand {
     std::vector<std::string_view> optional_positionals;
     std::set<std::string_view> flags;  // besides --json and --help
     std::set<std::string_view> valued_options;
+    int (*run)(Session&, const Parsed&);
 };
-
-const std::vector<Subcommand>& subcommands() {
-    static const std::vector<Subcommand> table = {
-        {"login",
-         "login [<email>] [--password-stdin] [--no-remember] [--json]",
-         "sign in (the password is asked without echo)",
-         "Signs in to the Morvane account. Without <email> it is asked for on the terminal.\n"
-         "The password is read from the terminal without echo, or as the first line of\n"
-         "standard input with --password-stdin. The session is remembered in the desktop\n"
-         "keyring, as the window does, unless --no-remember is given: then it ends with\n"
-         "this command.\n",
-         {},
-         {"email"},
-         {"--password-stdin", "--no-remember"},
-         {}},
-        {"logout",
-         "logout [--json]",
-         "sign out and forget the remembered session",
-         "Signs out, ends the session at the service and removes it from the keyring.\n",
-         {},
-         {},
-         {},
-         {}},
-        {"whoami",
-         "whoami [--json]",
-         "show the signed-in account",
-         "Shows the account of the remembered session; exits 1 when nobody is signed in.\n",
-         {},
-         {},
-         {},
-         {}},
-        {"catalog",
-         "catalog [--json]",
-         "list the products: name, version, size, state",
-         "Lists every product the service publishes with its version, download size and\n"
-         "state on this computer. The slug in the first column names the product in the\n"
-         "other subcommands.\n",
-         {},
-         {},
-         {},
-         {}},
-        {"install",
-         "install <slug> [--dir DIR] [--json]",
-         "install a product, with a progress bar",
-         "Downloads, checks and installs the product's published version. Products that\n"
-         "go into a folder of your choice (a modification goes into the game's folder)\n"
-         "need --dir; the others are installed into the launcher's own folder.\n",
-         {"slug"},
-         {},
-         {},
-         {"--dir"}},
-        {"update",
-         "update <slug> [--dir DIR] [--json]",
-         "install the newer published version",
-         "Installs the newer published version of an installed product. Products that\n"
-         "live in a folder of your choice need that folder again as --dir.\n",
-         {"slug"},
-         {},
-         {},
-         {"--dir"}},
-        {"launch",
-         "launch <slug> [--json]",
-         "start an installed product",
-         "Starts an installed product. Morvane is handed the signed-in session, so sign\n"
-         "in first.\n",
-         {"slug"},
-         {},
-         {},
-         {}},
-        {"status",
-         "status <slug> [--json]",
-         "show whether a product is installed and running",
-         "Shows the product's installed version and whether it is running.\n",
-         {"slug"},
-         {},
-         {},
-         {}},
-        {"stop",
-         "stop <slug> [--json]",
-         "stop a running product",
-         "Stops the running product (Morvane is asked to end, then ended).\n",
-         {"slug"},
-         {},
-         {},
-         {}},
-        {"uninstall",
-         "uninstall <slug> [--json]",
-         "remove an installed product",
-         "Removes the product's files and its record; Morvane must not be running.\n",
-         {"slug"},
-         {},
-         {},
-         {}},
-    };
-    return table;
-}
-
-const Subcommand* find_subcommand(std::string_view name) {
-    for (const auto& subcommand : subcommands()) {
-        if (subcommand.name == name) return &subcommand;
-    }
-    return nullptr;
-}
 
 std::string help_text(const Subcommand& subcommand) {
     std::string text = "usage: " + std::string(kProgram) + " " + std::string(subcommand.synopsis) +
@@ -210,18 +109,9 @@ std::expected<Parsed, std::string> parse(const Subcommand& subcommand,
     return parsed;
 }
 
-// Events of one command, shown as progress or passed on as JSON lines.
-class ForwardingSink final : public EventSink {
+class DiscardEvents final : public EventSink {
   public:
-    explicit ForwardingSink(std::function<void(std::string_view, const Json&)> forward)
-        : forward_(std::move(forward)) {}
-    std::expected<void, std::string> emit(std::string_view event, const Json& payload) override {
-        if (forward_) forward_(event, payload);
-        return {};
-    }
-
-  private:
-    std::function<void(std::string_view, const Json&)> forward_;
+    std::expected<void, std::string> emit(std::string_view, const Json&) override { return {}; }
 };
 
 // One run of a subcommand: the dispatcher, the streams and the output mode.
@@ -230,30 +120,15 @@ class Session {
     Session(Dispatcher& dispatcher, AppState& state, Terminal& terminal, bool json)
         : dispatcher_(dispatcher), state_(state), terminal_(terminal), json_(json) {}
 
-    Answer call(std::string_view command, const Json& args = Json::object(),
-                std::function<void(std::string_view, const Json&)> on_event = {}) {
-        ForwardingSink sink(std::move(on_event));
-        std::promise<Answer> answered;
-        auto answer = answered.get_future();
-        dispatcher_.dispatch(command, args, CommandContext{state_, sink},
-                             [&answered](Answer result) { answered.set_value(std::move(result)); });
-        Answer result = answer.get();
-        dispatcher_.wait_idle();
-        return result;
+    Answer call(std::string_view command, const Json& args = Json::object()) {
+        DiscardEvents none;
+        return call(command, args, none);
+    }
+    Answer call(std::string_view command, const Json& args, EventSink& events) {
+        return dispatcher_.call(command, args, CommandContext{state_, events});
     }
 
-    // Events as JSON lines on standard error, as `invoke` writes them.
-    std::function<void(std::string_view, const Json&)> json_events() {
-        return [this](std::string_view event, const Json& payload) {
-            Json line = Json::object();
-            line["event"] = event;
-            line["payload"] = payload;
-            std::lock_guard guard(err_mutex_);
-            terminal_.err << json::to_text(line) << '\n' << std::flush;
-        };
-    }
-
-    int fail(const DescribedError& error) {
+    int fail(const CommandError& error) {
         if (json_) {
             terminal_.out << json::to_text(error.to_json()) << '\n' << std::flush;
         } else {
@@ -277,7 +152,7 @@ class Session {
     }
 
     // The remembered session, as the window restores it on start.
-    std::expected<Json, DescribedError> restore() {
+    std::expected<Json, CommandError> restore() {
         Answer restored = call("auth_restore");
         if (!restored.ok) return std::unexpected(describe_error(restored.value, kRestoreFallback));
         return restored.value;
@@ -293,7 +168,6 @@ class Session {
     AppState& state_;
     Terminal& terminal_;
     bool json_;
-    std::mutex err_mutex_;
 };
 
 // A product's two views from the catalog.
@@ -310,7 +184,7 @@ struct Product {
 
 constexpr std::string_view kCatalogFallback = "Не удалось загрузить каталог.";
 
-std::expected<std::vector<Product>, DescribedError> load_catalog(Session& session,
+std::expected<std::vector<Product>, CommandError> load_catalog(Session& session,
                                                                  Json* record = nullptr) {
     Answer catalog = session.call("get_catalog");
     if (!catalog.ok) return std::unexpected(describe_error(catalog.value, kCatalogFallback));
@@ -326,7 +200,7 @@ std::expected<std::vector<Product>, DescribedError> load_catalog(Session& sessio
 // A slug as the catalog shows it, or a product id as scripts may keep it.
 // With the service out of reach, an id still names an installed product, so
 // that it can be stopped or removed offline.
-std::expected<Product, DescribedError> find_product(Session& session, const std::string& name) {
+std::expected<Product, CommandError> find_product(Session& session, const std::string& name) {
     auto products = load_catalog(session);
     if (!products) {
         auto id = Uuid::parse(name);
@@ -338,13 +212,13 @@ std::expected<Product, DescribedError> find_product(Session& session, const std:
     for (auto& product : *products) {
         if (product.text("slug") == name || product.id() == name) return std::move(product);
     }
-    return std::unexpected(own_error(
+    return std::unexpected(CommandError{
         "PRODUCT_NOT_FOUND", "Продукт не найден в каталоге.",
-        "no product '" + name + "' in the catalog; see " + std::string(kProgram) + " catalog"));
+        "no product '" + name + "' in the catalog; see " + std::string(kProgram) + " catalog"});
 }
 
-DescribedError code_error(std::string_view code, std::string details = {}) {
-    return own_error(std::string(code), std::string(message_for_code(code)), std::move(details));
+CommandError code_error(std::string_view code, std::string details = {}) {
+    return CommandError{std::string(code), std::string(message_for_code(code)), std::move(details)};
 }
 
 // Display width of UTF-8 text: one column per character.
@@ -443,7 +317,7 @@ int login(Session& session, const Parsed& parsed) {
     return session.done(answer.value, sentence);
 }
 
-int logout(Session& session) {
+int logout(Session& session, const Parsed&) {
     // Without a restored session there is nothing to end at the service, but
     // the keyring is cleared either way.
     (void)session.restore();
@@ -452,7 +326,7 @@ int logout(Session& session) {
     return session.done(answer.value, "Signed out.");
 }
 
-int whoami(Session& session) {
+int whoami(Session& session, const Parsed&) {
     auto snapshot = session.restore();
     if (!snapshot) return session.fail(snapshot.error());
     if (!signed_in(*snapshot)) {
@@ -467,7 +341,7 @@ int whoami(Session& session) {
     return session.done(*snapshot, "Signed in as " + describe_user(*snapshot) + ".");
 }
 
-int catalog(Session& session) {
+int catalog(Session& session, const Parsed&) {
     Json record;
     auto products = load_catalog(session, &record);
     if (!products) return session.fail(products.error());
@@ -507,12 +381,11 @@ int run_install(Session& session, const Product& product, const Parsed& parsed,
     }
     Terminal& terminal = session.terminal();
     InstallProgress progress(terminal.out, terminal.out_is_terminal);
-    std::function<void(std::string_view, const Json&)> on_event =
-        session.json() ? session.json_events()
-                       : [&progress](std::string_view event, const Json& payload) {
-                             progress.on_event(event, payload);
-                         };
-    Answer answer = session.call("install_product", Json{{"request", request}}, on_event);
+    // With --json the events go to standard error as `invoke` writes them.
+    stdio::LineWriter event_lines(terminal.err);
+    stdio::LineEventSink json_events(event_lines);
+    EventSink& events = session.json() ? static_cast<EventSink&>(json_events) : progress;
+    Answer answer = session.call("install_product", Json{{"request", request}}, events);
     progress.finish();
     if (!answer.ok) return session.fail(answer.value, fallback);
     return session.done(answer.value,
@@ -537,8 +410,8 @@ int install(Session& session, const Parsed& parsed) {
     }
     if (state == "unavailable" || !product->view.value("available", false))
         return session.fail(
-            own_error("PRODUCT_UNAVAILABLE", "Продукт сейчас недоступен для установки.",
-                      "no installable version of '" + product->text("slug") + "' is published"));
+            CommandError{"PRODUCT_UNAVAILABLE", "Продукт сейчас недоступен для установки.",
+                         "no installable version of '" + product->text("slug") + "' is published"});
     return run_install(session, *product, parsed, "Не удалось установить продукт.", "Installed");
 }
 
@@ -602,6 +475,120 @@ int uninstall(Session& session, const Parsed& parsed) {
     return on_product(session, parsed, "uninstall_product", "Не удалось удалить продукт.", "Removed");
 }
 
+// Every subcommand with its texts and the handler above that runs it.
+const std::vector<Subcommand>& subcommands() {
+    static const std::vector<Subcommand> table = {
+        {"login",
+         "login [<email>] [--password-stdin] [--no-remember] [--json]",
+         "sign in (the password is asked without echo)",
+         "Signs in to the Morvane account. Without <email> it is asked for on the terminal.\n"
+         "The password is read from the terminal without echo, or as the first line of\n"
+         "standard input with --password-stdin. The session is remembered in the desktop\n"
+         "keyring, as the window does, unless --no-remember is given: then it ends with\n"
+         "this command.\n",
+         {},
+         {"email"},
+         {"--password-stdin", "--no-remember"},
+         {},
+         login},
+        {"logout",
+         "logout [--json]",
+         "sign out and forget the remembered session",
+         "Signs out, ends the session at the service and removes it from the keyring.\n",
+         {},
+         {},
+         {},
+         {},
+         logout},
+        {"whoami",
+         "whoami [--json]",
+         "show the signed-in account",
+         "Shows the account of the remembered session; exits 1 when nobody is signed in.\n",
+         {},
+         {},
+         {},
+         {},
+         whoami},
+        {"catalog",
+         "catalog [--json]",
+         "list the products: name, version, size, state",
+         "Lists every product the service publishes with its version, download size and\n"
+         "state on this computer. The slug in the first column names the product in the\n"
+         "other subcommands.\n",
+         {},
+         {},
+         {},
+         {},
+         catalog},
+        {"install",
+         "install <slug> [--dir DIR] [--json]",
+         "install a product, with a progress bar",
+         "Downloads, checks and installs the product's published version. Products that\n"
+         "go into a folder of your choice (a modification goes into the game's folder)\n"
+         "need --dir; the others are installed into the launcher's own folder.\n",
+         {"slug"},
+         {},
+         {},
+         {"--dir"},
+         install},
+        {"update",
+         "update <slug> [--dir DIR] [--json]",
+         "install the newer published version",
+         "Installs the newer published version of an installed product. Products that\n"
+         "live in a folder of your choice need that folder again as --dir.\n",
+         {"slug"},
+         {},
+         {},
+         {"--dir"},
+         update},
+        {"launch",
+         "launch <slug> [--json]",
+         "start an installed product",
+         "Starts an installed product. Morvane is handed the signed-in session, so sign\n"
+         "in first.\n",
+         {"slug"},
+         {},
+         {},
+         {},
+         launch},
+        {"status",
+         "status <slug> [--json]",
+         "show whether a product is installed and running",
+         "Shows the product's installed version and whether it is running.\n",
+         {"slug"},
+         {},
+         {},
+         {},
+         status},
+        {"stop",
+         "stop <slug> [--json]",
+         "stop a running product",
+         "Stops the running product (Morvane is asked to end, then ended).\n",
+         {"slug"},
+         {},
+         {},
+         {},
+         stop},
+        {"uninstall",
+         "uninstall <slug> [--json]",
+         "remove an installed product",
+         "Removes the product's files and its record; Morvane must not be running.\n",
+         {"slug"},
+         {},
+         {},
+         {},
+         uninstall},
+    };
+    return table;
+}
+
+const Subcommand* find_subcommand(std::string_view name) {
+    for (const auto& subcommand : subcommands()) {
+        if (subcommand.name == name) return &subcommand;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 bool is_player_command(std::string_view name) {
@@ -641,16 +628,7 @@ int run_player_command(Dispatcher& dispatcher, AppState& state, std::string_view
         return 0;
     }
     Session session(dispatcher, state, terminal, parsed->json);
-    if (name == "login") return login(session, *parsed);
-    if (name == "logout") return logout(session);
-    if (name == "whoami") return whoami(session);
-    if (name == "catalog") return catalog(session);
-    if (name == "install") return install(session, *parsed);
-    if (name == "update") return update(session, *parsed);
-    if (name == "launch") return launch(session, *parsed);
-    if (name == "status") return status(session, *parsed);
-    if (name == "stop") return stop(session, *parsed);
-    return uninstall(session, *parsed);
+    return subcommand->run(session, *parsed);
 }
 
 }  // namespace morvane::cli

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/app_state.hpp"
 #include "core/json.hpp"
 
 namespace morvane::cli {
@@ -23,7 +24,7 @@ std::string format_bytes(std::uint64_t bytes);
 std::string render_bar(std::uint64_t downloaded, std::uint64_t total, unsigned percent,
                        std::optional<double> bytes_per_second, int bar_width = 30);
 
-class InstallProgress {
+class InstallProgress final : public EventSink {
   public:
     using Clock = std::chrono::steady_clock;
 
@@ -33,6 +34,10 @@ class InstallProgress {
     // may arrive from the command's own threads.
     void on_event(std::string_view event, const Json& payload,
                   Clock::time_point now = Clock::now());
+    std::expected<void, std::string> emit(std::string_view event, const Json& payload) override {
+        on_event(event, payload);
+        return {};
+    }
     // Ends a bar that is still on its line, before anything else is printed.
     void finish();
 

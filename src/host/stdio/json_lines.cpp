@@ -1,6 +1,5 @@
 #include "host/stdio/json_lines.hpp"
 
-#include <future>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -101,12 +100,7 @@ int run_invoke(Dispatcher& dispatcher, AppState& state, std::string_view command
     }
     LineWriter event_writer(err);
     LineEventSink events(event_writer);
-    std::promise<Answer> answered;
-    auto answer_future = answered.get_future();
-    dispatcher.dispatch(command, args, CommandContext{state, events},
-                        [&answered](Answer answer) { answered.set_value(std::move(answer)); });
-    Answer answer = answer_future.get();
-    dispatcher.wait_idle();
+    Answer answer = dispatcher.call(command, args, CommandContext{state, events});
     out << json::to_text(answer.value) << '\n';
     out.flush();
     return answer.ok ? 0 : 1;
