@@ -2,7 +2,6 @@
 // each request as its own task, against the local service.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <iostream>
 #include <sstream>
 
@@ -11,10 +10,12 @@
 #include "support/installed_products.hpp"
 #include "support/local_service.hpp"
 #include "support/process_support.hpp"
+#include "support/sample_catalog.hpp"
 #include "support/scoped_env.hpp"
 #include "support/serve_host.hpp"
 #include "support/sqlite_query.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zip_builder.hpp"
 
 namespace morvane {
 namespace {
@@ -23,23 +24,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using launch_testing::eventually;
 using launch_testing::peer_events;
+using testing::is_install_phase;
+using testing::kMorvId;
+using testing::kReplaysId;
 using testing::ServeHost;
 using testing::sqlite_query;
-
-constexpr const char* kMorvId = "574bd369-00b0-44cf-b628-448fd38215cc";
-constexpr const char* kReplaysId = "49823fce-9fa4-4891-af9e-37b3608313c1";
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-bool is_phase(const Json& event, const std::string& product, const std::string& phase) {
-    return event["event"] == "installation-progress" && event["payload"]["productId"] == product &&
-           event["payload"]["phase"] == phase;
-}
 
 class ConcurrencyTest : public ::testing::Test {
 protected:
@@ -65,7 +54,7 @@ protected:
         std::map<std::string, std::string> files;
         for (const auto& entry : fs::recursive_directory_iterator(root)) {
             if (!entry.is_regular_file()) continue;
-            auto bytes = read_file(entry.path());
+            auto bytes = testing::read_bytes(entry.path());
             files[fs::relative(entry.path(), root).string()] =
                 Sha256::hex_of(bytes) + "|" + std::to_string(bytes.size());
         }
@@ -78,9 +67,7 @@ protected:
     }
 
     Json replays_args(const std::string& version) const {
-        return Json{{"request",
-                     {{"productId", kReplaysId}, {"productIdentifier", "replays"}, {"version", version},
-                      {"selectedDirectory", (dir / "game").string()}}}};
+        return testing::replays_install_args(version, dir / "game");
     }
 
     testing::TempDir dir;
@@ -159,7 +146,7 @@ TEST_F(ConcurrencyTest, TheCatalogAnswersWhileAnInstallWaitsForTheService) {
     ServeHost host(dir.path());
     add_fault(Json{{"kind", "delay"}, {"delay_ms", 2000}, {"path", "downloads/"}});
     int install = host.send("install_product", replays_args("1.0.0"));
-    ASSERT_TRUE(host.wait_event([](const Json& e) { return is_phase(e, kReplaysId, "downloading"); }, 30s));
+    ASSERT_TRUE(host.wait_event([](const Json& e) { return is_install_phase(e, "downloading", kReplaysId); }, 30s));
     int catalog = host.send("get_catalog");
     auto listed = host.answer(catalog);
     ASSERT_TRUE(listed);

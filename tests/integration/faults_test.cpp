@@ -21,19 +21,22 @@
 #include "support/child.hpp"
 #include "support/test_controls.hpp"
 #include "support/local_service.hpp"
+#include "support/sample_catalog.hpp"
 #include "support/serve_host.hpp"
 #include "support/sqlite_query.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zip_builder.hpp"
 
 namespace morvane {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::is_install_phase;
+using testing::kReplaysId;
+using testing::replays_install_args;
 using testing::ServeHost;
 using testing::sqlite_query;
-
-constexpr const char* kReplaysId = "49823fce-9fa4-4891-af9e-37b3608313c1";
 
 // Every regular file below a folder with its bytes; directories show only
 // through the paths of what they hold.
@@ -44,10 +47,7 @@ Snapshot snapshot(const fs::path& root) {
     if (!fs::exists(root)) return files;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        files[fs::relative(entry.path(), root).string()] = bytes.str();
+        files[fs::relative(entry.path(), root).string()] = testing::read_bytes(entry.path());
     }
     return files;
 }
@@ -61,16 +61,6 @@ std::vector<fs::path> leftovers(const fs::path& parent, const std::string& suffi
         if (name.starts_with(".heronwick-") && name.ends_with(suffix)) found.push_back(entry.path());
     }
     return found;
-}
-
-Json replays_args(const std::string& version, const fs::path& game) {
-    return Json{{"request",
-                 {{"productId", kReplaysId}, {"productIdentifier", "replays"}, {"version", version},
-                  {"selectedDirectory", game.string()}}}};
-}
-
-bool is_phase(const Json& event, const std::string& phase) {
-    return event["event"] == "installation-progress" && event["payload"]["phase"] == phase;
 }
 
 class ServeFaultTest : public ::testing::Test {
@@ -99,7 +89,7 @@ protected:
         for (std::string version : {"1.0.0", "1.1.0"}) {
             auto folder = dir / "reference" / ("game-" + version);
             fs::create_directories(folder);
-            auto reply = host.call("install_product", replays_args(version, folder));
+            auto reply = host.call("install_product", replays_install_args(version, folder));
             EXPECT_TRUE(reply.contains("ok")) << reply;
             whole[version] = snapshot(folder / "mods" / "replays");
         }
@@ -122,7 +112,7 @@ TEST_F(ServeFaultTest, AKilledUpdateLeavesOneWholeInstallationAndTheNextInstallS
     };
     {
         ServeHost host(dir.path());
-        ASSERT_TRUE(host.call("install_product", replays_args("1.0.0", game())).contains("ok"));
+        ASSERT_TRUE(host.call("install_product", replays_install_args("1.0.0", game())).contains("ok"));
         host.quit();
     }
 
@@ -144,8 +134,8 @@ TEST_F(ServeFaultTest, AKilledUpdateLeavesOneWholeInstallationAndTheNextInstallS
         bool answered = false;
         {
             ServeHost host(dir.path());
-            int id = host.send("install_product", replays_args(next, game()));
-            ASSERT_TRUE(host.wait_event([&](const Json& e) { return is_phase(e, phase); }, 30s));
+            int id = host.send("install_product", replays_install_args(next, game()));
+            ASSERT_TRUE(host.wait_event([&](const Json& e) { return is_install_phase(e, phase); }, 30s));
             std::this_thread::sleep_for(std::chrono::microseconds(offset));
             host.kill_now();
             answered = host.answers.contains(id);
@@ -176,7 +166,7 @@ TEST_F(ServeFaultTest, AKilledUpdateLeavesOneWholeInstallationAndTheNextInstallS
 
     // Nothing a killed run left behind keeps the next one from completing.
     ServeHost host(dir.path());
-    auto reply = host.call("install_product", replays_args("1.1.0", game()));
+    auto reply = host.call("install_product", replays_install_args("1.1.0", game()));
     ASSERT_TRUE(reply.contains("ok")) << reply;
     EXPECT_EQ(snapshot(target()), whole["1.1.0"]);
     EXPECT_EQ(registry_version(), "1.1.0\n");
@@ -227,7 +217,7 @@ TEST_F(ServeFaultTest, AFullDiskDuringExtractionKeepsTheTargetAndRemovesTheStagi
 
     // A first installation that does not fit: nothing at the target at all.
     fill_leaving(disk / "filler", 0);
-    auto first = host.call("install_product", replays_args("1.0.0", disk));
+    auto first = host.call("install_product", replays_install_args("1.0.0", disk));
     ASSERT_TRUE(first.contains("error")) << first;
     EXPECT_EQ(first["error"]["code"], "LOCAL_OPERATION_FAILED") << first;
     EXPECT_EQ(first["error"]["details"], "file operation failed: No space left on device (os error 28)") << first;
@@ -237,10 +227,10 @@ TEST_F(ServeFaultTest, AFullDiskDuringExtractionKeepsTheTargetAndRemovesTheStagi
 
     // An update that runs out of room after its first file.
     fs::remove(disk / "filler");
-    ASSERT_TRUE(host.call("install_product", replays_args("1.0.0", disk)).contains("ok"));
+    ASSERT_TRUE(host.call("install_product", replays_install_args("1.0.0", disk)).contains("ok"));
     auto before = snapshot(replays);
     fill_leaving(disk / "filler", 4096);
-    auto update = host.call("install_product", replays_args("1.1.0", disk));
+    auto update = host.call("install_product", replays_install_args("1.1.0", disk));
     ASSERT_TRUE(update.contains("error")) << update;
     EXPECT_EQ(update["error"]["code"], "LOCAL_OPERATION_FAILED") << update;
     EXPECT_EQ(update["error"]["details"], "file operation failed: No space left on device (os error 28)") << update;
@@ -251,7 +241,7 @@ TEST_F(ServeFaultTest, AFullDiskDuringExtractionKeepsTheTargetAndRemovesTheStagi
 
     // With room again the same update goes through.
     fs::remove(disk / "filler");
-    auto again = host.call("install_product", replays_args("1.1.0", disk));
+    auto again = host.call("install_product", replays_install_args("1.1.0", disk));
     EXPECT_TRUE(again.contains("ok")) << again;
     EXPECT_EQ(registry_version(), "1.1.0\n");
     host.quit();
@@ -259,7 +249,7 @@ TEST_F(ServeFaultTest, AFullDiskDuringExtractionKeepsTheTargetAndRemovesTheStagi
 
 TEST_F(ServeFaultTest, ADatabaseHeldByAnotherWriterFailsTheCommandAndWritesNothing) {
     ServeHost host(dir.path());
-    ASSERT_TRUE(host.call("install_product", replays_args("1.0.0", game())).contains("ok"));
+    ASSERT_TRUE(host.call("install_product", replays_install_args("1.0.0", game())).contains("ok"));
     const std::string rows =
         "SELECT product_id, version, installation_path, updated_at FROM installed_products;"
         "SELECT relative_path, sha256, size FROM installed_files ORDER BY relative_path;"
@@ -274,7 +264,7 @@ TEST_F(ServeFaultTest, ADatabaseHeldByAnotherWriterFailsTheCommandAndWritesNothi
         std::string code;
     };
     const Case cases[] = {
-        {"install_product", replays_args("1.1.0", game()), "DOWNLOAD_FAILED"},
+        {"install_product", replays_install_args("1.1.0", game()), "DOWNLOAD_FAILED"},
         {"uninstall_product", Json{{"productId", kReplaysId}}, "LOCAL_STATE_FAILED"},
     };
     for (const auto& c : cases) {
@@ -314,7 +304,7 @@ TEST_F(ServeFaultTest, ADatabaseHeldByAnotherWriterFailsTheCommandAndWritesNothi
 TEST_F(ServeFaultTest, ADamagedDatabaseIsAClearErrorForEveryCommand) {
     {
         ServeHost host(dir.path());
-        ASSERT_TRUE(host.call("install_product", replays_args("1.0.0", game())).contains("ok"));
+        ASSERT_TRUE(host.call("install_product", replays_install_args("1.0.0", game())).contains("ok"));
         host.quit();
     }
     sqlite_query(database(), "PRAGMA wal_checkpoint(TRUNCATE)");
@@ -349,7 +339,7 @@ TEST_F(ServeFaultTest, ADamagedDatabaseIsAClearErrorForEveryCommand) {
         {"stop_product", Json{{"productId", kReplaysId}}},
         {"launch_product", Json{{"productId", kReplaysId}}},
         {"uninstall_product", Json{{"productId", kReplaysId}}},
-        {"install_product", replays_args("1.1.0", game())},
+        {"install_product", replays_install_args("1.1.0", game())},
     };
     const Snapshot installed = snapshot(target());
     std::ostringstream figures;
@@ -401,7 +391,7 @@ TEST_F(ServeFaultTest, ADamagedDatabaseIsAClearErrorForEveryCommand) {
 // installation in place is untouched.
 TEST_F(ServeFaultTest, ABrokenArchiveStreamFailsTheUpdateAndTouchesNothing) {
     ServeHost host(dir.path());
-    ASSERT_TRUE(host.call("install_product", replays_args("1.0.0", game())).contains("ok"));
+    ASSERT_TRUE(host.call("install_product", replays_install_args("1.0.0", game())).contains("ok"));
     const Snapshot installed = snapshot(target());
     const std::string artifact = "7a4a628b-844e-4239-acc0-4b9e2a532d8c";
     auto downloads = dir / "cache" / "ru.heronwick.launcher" / "downloads";
@@ -423,7 +413,7 @@ TEST_F(ServeFaultTest, ABrokenArchiveStreamFailsTheUpdateAndTouchesNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         add_fault(c.fault);
-        auto reply = host.call("install_product", replays_args("1.1.0", game()));
+        auto reply = host.call("install_product", replays_install_args("1.1.0", game()));
         ASSERT_TRUE(reply.contains("error")) << reply;
         EXPECT_EQ(reply["error"]["code"], c.code) << reply;
         EXPECT_TRUE(reply["error"]["details"].get<std::string>().starts_with(c.details_start)) << reply;
@@ -438,7 +428,7 @@ TEST_F(ServeFaultTest, ABrokenArchiveStreamFailsTheUpdateAndTouchesNothing) {
 
     // A slow service is waited for.
     add_fault(Json{{"kind", "delay"}, {"delay_ms", 1500}, {"path", "downloads/"}});
-    auto slow = host.call("install_product", replays_args("1.1.0", game()));
+    auto slow = host.call("install_product", replays_install_args("1.1.0", game()));
     EXPECT_TRUE(slow.contains("ok")) << slow;
     EXPECT_EQ(registry_version(), "1.1.0\n");
     host.quit();

@@ -13,6 +13,7 @@
 #include "support/installed_products.hpp"
 #include "support/launch_code_server.hpp"
 #include "support/process_support.hpp"
+#include "support/sample_catalog.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -24,8 +25,7 @@ using namespace std::chrono_literals;
 using launch_testing::eventually;
 using launch_testing::gone;
 using launch_testing::peer_events;
-
-const std::string kMorv = "574bd369-00b0-44cf-b628-448fd38215cc";
+using testing::kMorvId;
 
 // Peak resident memory of this process in KiB.
 long peak_kib() {
@@ -49,7 +49,7 @@ protected:
         fs::path folder = dir / "data" / "ru.heronwick.launcher" / "apps" / "morv" / "versions" / "1.0.0";
         executable = folder / "bin" / "morvane";
         launch_testing::copy_executable(launch_testing::kPeerPath, executable);
-        launch_testing::record_product(kMorv, "morv", folder, executable, {"bin/morvane"});
+        launch_testing::record_product(kMorvId, "morv", folder, executable, {"bin/morvane"});
         launch_testing::sign_in(auth, "0b1e6a3c-1d2e-4f50-8a6b-7c8d9e0f1a2b", "token-a");
     }
     void TearDown() override { launch_testing::end_all_running(executable); }
@@ -90,7 +90,7 @@ TEST_F(HandoffFaultTest, APeerThatTricklesOrFloodsIsCutOffInTimeAndEnded) {
         env.set("MORVANE_PEER_TRICKLE_MS", c.trickle_ms);
         long peak_before = peak_kib();
         auto started = std::chrono::steady_clock::now();
-        auto outcome = launch_product(auth, morvane, kMorv, LaunchSettings{service.config(), c.limits});
+        auto outcome = launch_product(auth, morvane, kMorvId, LaunchSettings{service.config(), c.limits});
         auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         auto starts = peer_events(dir / "peer.log", "start");
         ASSERT_FALSE(starts.empty());

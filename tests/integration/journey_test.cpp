@@ -4,77 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "core/sha256.hpp"
 #include "registry/registry.hpp"
-#include "support/child.hpp"
 #include "support/local_service.hpp"
+#include "support/sample_catalog.hpp"
+#include "support/serve_host.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zip_builder.hpp"
 
 namespace morvane {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Child;
+using testing::kMorvId;
+using testing::kReplaysId;
+using testing::ServeHost;
 
 constexpr const char* kEmail = "player@morvane.test";
 constexpr const char* kPassword = "Morvane-Demo-2024";
-constexpr const char* kMorvId = "574bd369-00b0-44cf-b628-448fd38215cc";
-constexpr const char* kReplaysId = "49823fce-9fa4-4891-af9e-37b3608313c1";
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// One run of the backend; everything it printed is kept.
-class Launcher {
-public:
-    explicit Launcher(const std::filesystem::path& root)
-        : child_({LAUNCHERCTL_PATH, "serve"},
-                 {{"XDG_DATA_HOME", (root / "data").string()}, {"XDG_CACHE_HOME", (root / "cache").string()}}) {}
-
-    Json call(const std::string& command, const Json& args = Json::object()) {
-        int id = next_id_++;
-        child_.write_line(json::to_text(Json{{"id", id}, {"command", command}, {"args", args}}));
-        while (auto line = child_.read_line(60s)) {
-            output += *line + "\n";
-            auto parsed = json::parse_strict(*line);
-            if (!parsed) {
-                ADD_FAILURE() << "not a JSON line: '" << *line << "' after:\n" << output.substr(output.size() > 600 ? output.size() - 600 : 0);
-                continue;
-            }
-            const Json& message = *parsed;
-            if (message.contains("event")) {
-                events.push_back(message);
-            } else if (message["id"] == id) {
-                return message;
-            }
-        }
-        ADD_FAILURE() << command << ": no answer";
-        return Json::object();
-    }
-    Json ok(const std::string& command, const Json& args = Json::object()) {
-        auto reply = call(command, args);
-        EXPECT_TRUE(reply.contains("ok")) << command << ": " << reply;
-        return reply.contains("ok") ? reply["ok"] : Json();
-    }
-    // Ends the process the way closing the window would.
-    void quit() {
-        child_.close_input();
-        EXPECT_EQ(child_.wait_exit(30s), 0);
-    }
-
-    std::string output;
-    std::vector<Json> events;
-
-private:
-    Child child_;
-    int next_id_ = 1;
-};
 
 Json login_args(bool remember) {
     return Json{{"request", {{"email", kEmail}, {"password", kPassword}, {"rememberMe", remember}}}};
@@ -95,7 +43,7 @@ std::string everything_below(const std::filesystem::path& root) {
     std::string all;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
         if (entry.is_regular_file() && entry.path().string().find("/keyrings/") == std::string::npos)
-            all += read_file(entry.path());
+            all += testing::read_bytes(entry.path());
     }
     return all;
 }
@@ -118,7 +66,7 @@ TEST_F(JourneyTest, ARememberedSessionSurvivesARestartAndKeepsItsSecrets) {
     std::string first_refresh;
     std::string output;
     {
-        Launcher launcher(dir.path());
+        ServeHost launcher(dir.path());
         EXPECT_EQ(launcher.ok("auth_restore")["status"], "anonymous");
         auto wrong = launcher.call("auth_login", Json{{"request", {{"email", kEmail}, {"password", "wrong-password-1"},
                                                                    {"rememberMe", true}}}});
@@ -130,10 +78,10 @@ TEST_F(JourneyTest, ARememberedSessionSurvivesARestartAndKeepsItsSecrets) {
         EXPECT_TRUE(session["pendingEmail"].is_null());
         first_refresh = stored_token();
         EXPECT_FALSE(first_refresh.empty());
-        launcher.quit();
+        EXPECT_EQ(launcher.quit(), 0);
         output += launcher.output;
     }
-    Launcher launcher(dir.path());
+    ServeHost launcher(dir.path());
     auto restored = launcher.ok("auth_restore");
     EXPECT_EQ(restored["status"], "authenticated");
     EXPECT_EQ(restored["user"]["email"], kEmail);
@@ -160,7 +108,7 @@ TEST_F(JourneyTest, ARememberedSessionSurvivesARestartAndKeepsItsSecrets) {
     EXPECT_EQ(launcher.ok("auth_logout")["status"], "anonymous");
     EXPECT_TRUE(stored_token().empty());
     EXPECT_EQ(launcher.call("auth_refresh_session")["error"], "authenticated session is unavailable");
-    launcher.quit();
+    EXPECT_EQ(launcher.quit(), 0);
     output += launcher.output;
 
     // Neither the password nor any refresh token left the keyring.
@@ -172,7 +120,7 @@ TEST_F(JourneyTest, ARememberedSessionSurvivesARestartAndKeepsItsSecrets) {
 }
 
 TEST_F(JourneyTest, CatalogInstallUpdateAndRecords) {
-    Launcher launcher(dir.path());
+    ServeHost launcher(dir.path());
     auto catalog = launcher.ok("get_catalog");
     ASSERT_EQ(catalog["products"].size(), 4u);
     EXPECT_EQ(catalog["products"][0]["slug"], "morv");
@@ -196,9 +144,7 @@ TEST_F(JourneyTest, CatalogInstallUpdateAndRecords) {
     auto game = dir / "game";
     std::filesystem::create_directories(game);
     auto install_replays = [&](const std::string& version) {
-        return launcher.call("install_product",
-                             Json{{"request", {{"productId", kReplaysId}, {"productIdentifier", "replays"},
-                                               {"version", version}, {"selectedDirectory", game.string()}}}});
+        return launcher.call("install_product", testing::replays_install_args(version, game));
     };
     auto missing = launcher.call("install_product", Json{{"request", {{"productId", kReplaysId},
                                                                       {"productIdentifier", "replays"},
@@ -230,13 +176,13 @@ TEST_F(JourneyTest, CatalogInstallUpdateAndRecords) {
             on_disk += entry.is_regular_file() ? 1 : 0;
         EXPECT_EQ(on_disk, files.size()) << root;
         for (const auto& file : files) {
-            std::string bytes = read_file(root / file.relative_path);
+            std::string bytes = testing::read_bytes(root / file.relative_path);
             EXPECT_EQ(bytes.size(), file.size) << file.relative_path;
             EXPECT_EQ(Sha256::hex_of(bytes), file.sha256) << file.relative_path;
         }
     }
     launcher.ok("auth_logout");
-    launcher.quit();
+    EXPECT_EQ(launcher.quit(), 0);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "core/build_config.hpp"
 #include "ipc/runtime.hpp"
 #include "support/process_support.hpp"
+#include "support/sample_catalog.hpp"
+#include "support/serve_host.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morvane {
@@ -18,8 +20,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using launch_testing::eventually;
 using launch_testing::TestProcess;
-
-const std::string kMorv = "574bd369-00b0-44cf-b628-448fd38215cc";
+using testing::kMorvId;
 
 // The port of the compiled-in base URL when it names this machine.
 std::optional<int> local_service_port() {
@@ -29,64 +30,25 @@ std::optional<int> local_service_port() {
     return std::stoi(base.substr(prefix.size()));
 }
 
-// One `serve` host; requests go in as lines, answers are picked out by id
-// from among the events.
-class ServeHost {
-public:
-    explicit ServeHost(TestProcess process) : process_(std::move(process)) {}
-
-    Json call(const std::string& command, const Json& args = Json::object()) {
-        int id = ++last_id_;
-        Json request = Json::object();
-        request["id"] = id;
-        request["command"] = command;
-        request["args"] = args;
-        EXPECT_TRUE(process_.write(json::to_text(request) + "\n"));
-        while (auto line = process_.read_line(120s)) {
-            auto message = json::parse_strict(*line);
-            EXPECT_TRUE(message) << *line;
-            if (message && message->contains("id") && (*message)["id"] == id) return *message;
-        }
-        ADD_FAILURE() << command << " got no answer";
-        return Json::object();
-    }
-    std::optional<int> finish() {
-        process_.close_stdin();
-        return process_.wait(60s);
-    }
-
-private:
-    TestProcess process_;
-    int last_id_ = 0;
-};
-
 class LaunchFlowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto port = local_service_port();
         if (!port) GTEST_SKIP() << "this build talks to a service that is not on this machine";
-        for (auto folder : {"home", "data", "cache", "run"}) fs::create_directories(dir / folder);
-        fs::permissions(dir / "run", fs::perms::owner_all);
+        fs::create_directories(dir / "home");
         auto started = launch_testing::ServiceProcess::start(dir / "service", *port);
         ASSERT_TRUE(started) << started.error();
         service.emplace(std::move(*started));
-        auto host = TestProcess::start({{LAUNCHERCTL_PATH, "serve"}, environment(), true, true, std::nullopt});
-        ASSERT_TRUE(host) << host.error();
-        serve.emplace(std::move(*host));
+        serve.emplace(dir.path(), std::map<std::string, std::string>{
+                                      {"HOME", (dir / "home").string()},
+                                      {"MORVANE_STANDIN_API_BASE_URL", build_config::kApiBaseUrl}});
     }
     void TearDown() override {
         if (!executable.empty()) launch_testing::end_all_running(executable);
         for (const auto& copy : copies) launch_testing::end_all_running(copy);
     }
 
-    std::map<std::string, std::string> environment() const {
-        return {{"HOME", (dir / "home").string()},
-                {"XDG_DATA_HOME", (dir / "data").string()},
-                {"XDG_CACHE_HOME", (dir / "cache").string()},
-                {"XDG_RUNTIME_DIR", (dir / "run").string()},
-                {"MORVANE_STANDIN_API_BASE_URL", build_config::kApiBaseUrl}};
-    }
-    Json runtime() { return serve->call("product_runtime", Json{{"productId", kMorv}}); }
+    Json runtime() { return serve->call("product_runtime", Json{{"productId", kMorvId}}); }
     int running_copies() {
         int count = 0;
         for (auto pid : platform::list_process_ids()) count += process_matches_executable(pid, executable) ? 1 : 0;
@@ -95,13 +57,13 @@ protected:
 
     testing::TempDir dir;
     std::optional<launch_testing::ServiceProcess> service;
-    std::optional<ServeHost> serve;
+    std::optional<testing::ServeHost> serve;
     fs::path executable;
     std::vector<fs::path> copies;
 };
 
 TEST_F(LaunchFlowTest, InstallSignInLaunchWatchStopAndUninstall) {
-    const Json product = Json{{"productId", kMorv}};
+    const Json product = Json{{"productId", kMorvId}};
     auto login = serve->call("auth_login", Json{{"request",
                                                  {{"email", "player@morvane.test"},
                                                   {"password", "Morvane-Demo-2024"},
@@ -109,13 +71,13 @@ TEST_F(LaunchFlowTest, InstallSignInLaunchWatchStopAndUninstall) {
     ASSERT_TRUE(login.contains("ok")) << login;
     auto installed = serve->call(
         "install_product",
-        Json{{"request", {{"productId", kMorv}, {"productIdentifier", "morv"}, {"version", "1.4.0"}}}});
+        Json{{"request", {{"productId", kMorvId}, {"productIdentifier", "morv"}, {"version", "1.4.0"}}}});
     ASSERT_TRUE(installed.contains("ok")) << installed;
     fs::path folder = installed["ok"]["installationPath"].get<std::string>();
     executable = folder / "bin" / "morvane";
     ASSERT_TRUE(fs::is_regular_file(executable));
 
-    EXPECT_EQ(runtime()["ok"], (Json{{"productId", kMorv}, {"running", false}}));
+    EXPECT_EQ(runtime()["ok"], (Json{{"productId", kMorvId}, {"running", false}}));
     auto launched = serve->call("launch_product", product);
     ASSERT_EQ(launched["ok"], nullptr) << launched;
     EXPECT_EQ(runtime()["ok"]["running"], true);
@@ -162,7 +124,7 @@ TEST_F(LaunchFlowTest, InstallSignInLaunchWatchStopAndUninstall) {
     EXPECT_EQ(serve->call("uninstall_product", product)["ok"], product);
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_EQ(runtime()["ok"]["running"], false);
-    EXPECT_EQ(serve->finish(), std::optional<int>(0));
+    EXPECT_EQ(serve->quit(), std::optional<int>(0));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "support/launcher_errors.hpp"
 #include "support/launch_code_server.hpp"
 #include "support/process_support.hpp"
+#include "support/sample_catalog.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -26,8 +27,8 @@ using launch_testing::eventually;
 using launch_testing::gone;
 using launch_testing::kFakeLaunchCode;
 using launch_testing::peer_events;
+using testing::kMorvId;
 
-const std::string kMorv = "574bd369-00b0-44cf-b628-448fd38215cc";
 const std::string kReplays = "1f0c7e0a-6a55-4c59-9a0e-7d3f1e1b2a10";
 const std::string kUserA = "0b1e6a3c-1d2e-4f50-8a6b-7c8d9e0f1a2b";
 const std::string kUserB = "9a8b7c6d-5e4f-4a3b-9c2d-1e0f9a8b7c6d";
@@ -92,9 +93,9 @@ TEST(MorvaneProductTest, OnlyTheTwoExactSlugsAreMorvane) {
 }
 
 TEST_F(LaunchTest, AProductMissingFromTheRegistryHasNoExecutable) {
-    expect_failure(launch(kMorv), "EXECUTABLE_UNAVAILABLE", "installed executable is unavailable");
+    expect_failure(launch(kMorvId), "EXECUTABLE_UNAVAILABLE", "installed executable is unavailable");
     launch_testing::sign_in(auth, kUserA, "token-a");
-    expect_failure(launch(kMorv), "EXECUTABLE_UNAVAILABLE", "installed executable is unavailable");
+    expect_failure(launch(kMorvId), "EXECUTABLE_UNAVAILABLE", "installed executable is unavailable");
 }
 
 TEST_F(LaunchTest, TheExecutableMustBeAFileInsideTheInstallation) {
@@ -131,18 +132,18 @@ TEST_F(LaunchTest, TheExecutableMustBeAFileInsideTheInstallation) {
     for (const std::string slug : {"replays", "morv"}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(slug + ": " + c.name);
-            launch_testing::record_product(kMorv, slug, c.installation, c.launch);
-            expect_failure(launch(kMorv), c.code, c.details);
+            launch_testing::record_product(kMorvId, slug, c.installation, c.launch);
+            expect_failure(launch(kMorvId), c.code, c.details);
         }
     }
     EXPECT_TRUE(starts().empty());
 }
 
 TEST_F(LaunchTest, MorvaneNeedsASignedInPlayerAndAServiceAddress) {
-    install(kMorv, "morvane");
-    expect_failure(launch(kMorv), "AUTHENTICATION_REQUIRED", "authentication is required to launch this product");
+    install(kMorvId, "morvane");
+    expect_failure(launch(kMorvId), "AUTHENTICATION_REQUIRED", "authentication is required to launch this product");
     launch_testing::sign_in(auth, kUserA, "token-a");
-    auto outcome = launch_product(auth, morvane, kMorv, LaunchSettings{ApiConfig{"::not a url::", ""}, {}});
+    auto outcome = launch_product(auth, morvane, kMorvId, LaunchSettings{ApiConfig{"::not a url::", ""}, {}});
     expect_failure(outcome, "API_REQUEST_FAILED", "invalid API URL");
     EXPECT_TRUE(starts().empty());
     EXPECT_FALSE(tracked());
@@ -181,9 +182,9 @@ TEST_F(LaunchTest, AProductThatEndsAtOnceIsReaped) {
 
 TEST_F(LaunchTest, MorvaneReceivesTheHandOffAndIsRememberedForThatPlayer) {
     env.set("HERONWICK_LAUNCHER_PATH", "/preset/by/the/player");
-    fs::path executable = install(kMorv, "morv");
+    fs::path executable = install(kMorvId, "morv");
     launch_testing::sign_in(auth, kUserA, "token-a");
-    auto outcome = launch(kMorv);
+    auto outcome = launch(kMorvId);
     ASSERT_TRUE(outcome) << outcome.error().display();
 
     ASSERT_EQ(starts().size(), 1u);
@@ -213,20 +214,20 @@ TEST_F(LaunchTest, MorvaneReceivesTheHandOffAndIsRememberedForThatPlayer) {
     EXPECT_EQ(tracked()->process_id, started.pid);
 
     // Running for this player already: nothing new is started or asked for.
-    ASSERT_TRUE(launch(kMorv));
+    ASSERT_TRUE(launch(kMorvId));
     EXPECT_EQ(starts().size(), 1u);
     EXPECT_EQ(service.received().size(), 1u);
 
-    EXPECT_TRUE(product_runtime(morvane, kMorv)->running);
-    ASSERT_TRUE(stop_product(morvane, kMorv));
+    EXPECT_TRUE(product_runtime(morvane, kMorvId)->running);
+    ASSERT_TRUE(stop_product(morvane, kMorvId));
     EXPECT_TRUE(gone(started.pid));
     EXPECT_EQ(peer_events(log(), "term").size(), 1u);
     EXPECT_FALSE(tracked());
-    EXPECT_FALSE(product_runtime(morvane, kMorv)->running);
+    EXPECT_FALSE(product_runtime(morvane, kMorvId)->running);
 }
 
 TEST_F(LaunchTest, AFailedHandOffLeavesNothingRunningAndNothingRemembered) {
-    install(kMorv, "morv");
+    install(kMorvId, "morv");
     launch_testing::sign_in(auth, kUserA, "token-a");
     const std::string protocol = "invalid Morvane authentication protocol at ";
     struct Case {
@@ -256,7 +257,7 @@ TEST_F(LaunchTest, AFailedHandOffLeavesNothingRunningAndNothingRemembered) {
             service.answer(c.service_status, "{}");
         }
         auto before = starts().size();
-        expect_failure(launch(kMorv, c.limits), c.code, c.details);
+        expect_failure(launch(kMorvId, c.limits), c.code, c.details);
         ASSERT_EQ(starts().size(), before + 1);
         // Ended before the command answered.
         EXPECT_TRUE(gone(starts().back().pid));
@@ -267,9 +268,9 @@ TEST_F(LaunchTest, AFailedHandOffLeavesNothingRunningAndNothingRemembered) {
 
 TEST_F(LaunchTest, ARunningMorvaneTakesOverTheHandOffForAnotherPlayer) {
     env.set("MORVANE_PEER_DIR", dir.path().c_str());
-    install(kMorv, "morv");
+    install(kMorvId, "morv");
     launch_testing::sign_in(auth, kUserA, "token-a");
-    ASSERT_TRUE(launch(kMorv));
+    ASSERT_TRUE(launch(kMorvId));
     const std::uint32_t leader = starts()[0].pid;
 
     struct Case {
@@ -281,7 +282,7 @@ TEST_F(LaunchTest, ARunningMorvaneTakesOverTheHandOffForAnotherPlayer) {
         SCOPED_TRACE(c.forward);
         env.set("MORVANE_PEER_FORWARD", c.forward);
         launch_testing::sign_in(auth, c.user, "token-" + c.user);
-        auto outcome = launch(kMorv);
+        auto outcome = launch(kMorvId);
         ASSERT_TRUE(outcome) << outcome.error().display();
         std::uint32_t copy = starts().back().pid;
         EXPECT_NE(copy, leader);
@@ -299,7 +300,7 @@ TEST_F(LaunchTest, ARunningMorvaneTakesOverTheHandOffForAnotherPlayer) {
     env.set("MORVANE_PEER_FORWARD", "self");
     launch_testing::sign_in(auth, kUserB, "token-b");
     auto before = service.received().size();
-    expect_failure(launch(kMorv), "MORVANE_PROCESS_MISMATCH",
+    expect_failure(launch(kMorvId), "MORVANE_PROCESS_MISMATCH",
                    "Morvane IPC client identity does not match the expected process");
     EXPECT_TRUE(gone(starts().back().pid));
     EXPECT_FALSE(gone(leader));
@@ -310,23 +311,23 @@ TEST_F(LaunchTest, ARunningMorvaneTakesOverTheHandOffForAnotherPlayer) {
 }
 
 TEST_F(LaunchTest, ARememberedProcessThatEndedIsForgottenAndMorvaneStartsAgain) {
-    install(kMorv, "morv");
+    install(kMorvId, "morv");
     launch_testing::sign_in(auth, kUserA, "token-a");
-    ASSERT_TRUE(launch(kMorv));
+    ASSERT_TRUE(launch(kMorvId));
     auto first = starts()[0].pid;
     ::kill(static_cast<pid_t>(first), SIGKILL);
     ASSERT_TRUE(eventually([&] { return gone(first); }));
-    ASSERT_TRUE(launch(kMorv));
+    ASSERT_TRUE(launch(kMorvId));
     ASSERT_EQ(starts().size(), 2u);
     EXPECT_EQ(tracked()->process_id, starts()[1].pid);
 }
 
 TEST_F(LaunchTest, LaunchesIssuedTogetherRunOneAfterTheOther) {
-    install(kMorv, "morv");
+    install(kMorvId, "morv");
     launch_testing::sign_in(auth, kUserA, "token-a");
     std::expected<void, LauncherError> outcomes[3];
     std::vector<std::thread> launches;
-    for (auto& outcome : outcomes) launches.emplace_back([&] { outcome = launch(kMorv); });
+    for (auto& outcome : outcomes) launches.emplace_back([&] { outcome = launch(kMorvId); });
     for (auto& t : launches) t.join();
     for (const auto& outcome : outcomes) EXPECT_TRUE(outcome) << outcome.error().display();
     EXPECT_EQ(starts().size(), 1u);
@@ -335,18 +336,18 @@ TEST_F(LaunchTest, LaunchesIssuedTogetherRunOneAfterTheOther) {
 
 TEST_F(LaunchTest, StartAndChannelFailures) {
     launch_testing::sign_in(auth, kUserA, "token-a");
-    fs::path morv = install(kMorv, "morv");
+    fs::path morv = install(kMorvId, "morv");
     fs::path replays = install(kReplays, "replays");
     fs::permissions(morv, fs::perms(0644));
     fs::permissions(replays, fs::perms(0644));
-    expect_failure(launch(kMorv), "MORVANE_START_FAILED", "cannot start Morvane: Permission denied (os error 13)");
+    expect_failure(launch(kMorvId), "MORVANE_START_FAILED", "cannot start Morvane: Permission denied (os error 13)");
     EXPECT_TRUE(fs::is_empty(runtime_dir()));
     expect_failure(launch(kReplays), "LOCAL_OPERATION_FAILED", "file operation failed: Permission denied (os error 13)");
 
     fs::permissions(morv, fs::perms(0755));
     // Short enough for a socket path, and absent.
     env.set("XDG_RUNTIME_DIR", "/morvane-missing-runtime");
-    expect_failure(launch(kMorv), "MORVANE_IPC_UNAVAILABLE",
+    expect_failure(launch(kMorvId), "MORVANE_IPC_UNAVAILABLE",
                    "cannot create the protected Morvane IPC channel: No such file or directory (os error 2)");
     EXPECT_TRUE(starts().empty());
     EXPECT_FALSE(tracked());

@@ -7,6 +7,7 @@
 #include "ipc/runtime.hpp"
 #include "support/installed_products.hpp"
 #include "support/process_support.hpp"
+#include "support/sample_catalog.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,8 +19,8 @@ using namespace std::chrono_literals;
 using launch_testing::eventually;
 using launch_testing::gone;
 using launch_testing::TestProcess;
+using testing::kMorvId;
 
-const std::string kMorv = "574bd369-00b0-44cf-b628-448fd38215cc";
 const std::string kReplays = "1f0c7e0a-6a55-4c59-9a0e-7d3f1e1b2a10";
 
 class RuntimeTest : public ::testing::Test {
@@ -110,7 +111,7 @@ TEST_F(RuntimeTest, TheScanAnswersTheLowestProcessId) {
 }
 
 TEST_F(RuntimeTest, ProductRuntimeWatchesOnlyMorvane) {
-    fs::path morv = install(kMorv, "morv");
+    fs::path morv = install(kMorvId, "morv");
     fs::path replays = install(kReplays, "replays");
     launch_testing::record_product("no-launch-path", "morvane", dir / "data", std::nullopt);
     auto replays_running = run(replays);
@@ -119,18 +120,18 @@ TEST_F(RuntimeTest, ProductRuntimeWatchesOnlyMorvane) {
     EXPECT_EQ(answer("unknown-id"), R"({"productId":"unknown-id","running":false})");
     EXPECT_EQ(answer(kReplays), R"({"productId":")" + kReplays + R"(","running":false})");
     EXPECT_EQ(answer("no-launch-path"), R"({"productId":"no-launch-path","running":false})");
-    EXPECT_EQ(answer(kMorv), R"({"productId":")" + kMorv + R"(","running":false})");
+    EXPECT_EQ(answer(kMorvId), R"({"productId":")" + kMorvId + R"(","running":false})");
 
     // A copy of Morvane's executable from another folder is not Morvane.
     auto elsewhere = run(place(dir / "elsewhere" / "morvane"));
-    EXPECT_FALSE(product_runtime(morvane, kMorv)->running);
+    EXPECT_FALSE(product_runtime(morvane, kMorvId)->running);
 
     auto morv_running = run(morv);
-    EXPECT_EQ(answer(kMorv), R"({"productId":")" + kMorv + R"(","running":true})");
+    EXPECT_EQ(answer(kMorvId), R"({"productId":")" + kMorvId + R"(","running":true})");
 }
 
 TEST_F(RuntimeTest, ARememberedProcessIsTheFirstCandidateAndForgottenOnceItEnds) {
-    fs::path morv = install(kMorv, "morv");
+    fs::path morv = install(kMorvId, "morv");
     auto running = run(morv);
     remember(running.pid());
     EXPECT_TRUE(is_product_running(morvane, morv));
@@ -149,26 +150,26 @@ TEST_F(RuntimeTest, ARememberedProcessIsTheFirstCandidateAndForgottenOnceItEnds)
 }
 
 TEST_F(RuntimeTest, StopEndsMorvaneWhoeverStartedIt) {
-    fs::path morv = install(kMorv, "morv");
+    fs::path morv = install(kMorvId, "morv");
     auto running = run(morv);
-    ASSERT_TRUE(stop_product(morvane, kMorv));
+    ASSERT_TRUE(stop_product(morvane, kMorvId));
     // Asked to end, it ended on its own, with exit code 0.
     auto status = running.wait(0ms);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
-    EXPECT_FALSE(product_runtime(morvane, kMorv)->running);
+    EXPECT_FALSE(product_runtime(morvane, kMorvId)->running);
 }
 
 TEST_F(RuntimeTest, OneStopEndsOneInstance) {
-    fs::path morv = install(kMorv, "morv");
+    fs::path morv = install(kMorvId, "morv");
     auto first = run(morv);
     auto second = run(morv);
     auto& lower = first.pid() < second.pid() ? first : second;
     auto& higher = first.pid() < second.pid() ? second : first;
 
     remember(higher.pid());
-    ASSERT_TRUE(stop_product(morvane, kMorv));
+    ASSERT_TRUE(stop_product(morvane, kMorvId));
     EXPECT_TRUE(higher.wait(0ms));
     EXPECT_FALSE(lower.wait(0ms));
     EXPECT_FALSE(tracked());
@@ -176,10 +177,10 @@ TEST_F(RuntimeTest, OneStopEndsOneInstance) {
     // Nothing remembered: the first in the process list goes.
     auto third = run(morv);
     bool lower_first = lower.pid() < third.pid();
-    ASSERT_TRUE(stop_product(morvane, kMorv));
+    ASSERT_TRUE(stop_product(morvane, kMorvId));
     EXPECT_EQ(lower.wait(0ms).has_value(), lower_first);
     EXPECT_EQ(third.wait(0ms).has_value(), !lower_first);
-    EXPECT_TRUE(product_runtime(morvane, kMorv)->running);
+    EXPECT_TRUE(product_runtime(morvane, kMorvId)->running);
 }
 
 TEST_F(RuntimeTest, StopRefusesWhatItDoesNotWatch) {
@@ -207,20 +208,20 @@ TEST_F(RuntimeTest, StopRefusesWhatItDoesNotWatch) {
 }
 
 TEST_F(RuntimeTest, StoppingWhatDoesNotRunForgetsAndAnswersNull) {
-    fs::path morv = install(kMorv, "morv");
+    fs::path morv = install(kMorvId, "morv");
     auto elsewhere = run(place(dir / "elsewhere" / "bin" / "morvane"));
     remember(4'000'000'000u);
-    EXPECT_TRUE(stop_product(morvane, kMorv));
+    EXPECT_TRUE(stop_product(morvane, kMorvId));
     EXPECT_FALSE(tracked());
     EXPECT_FALSE(elsewhere.wait(0ms)) << "a copy from another folder is not stopped";
 }
 
 TEST_F(RuntimeTest, AStopWaitsOnlySoLongForAProcessThatIgnoresIt) {
-    fs::path morv = install(kMorv, "morv");
+    fs::path morv = install(kMorvId, "morv");
     auto stubborn = run(morv, {{"MORVANE_PEER_SCRIPT", "ignore_term"}});
     remember(stubborn.pid());
     auto started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(stop_product(morvane, kMorv, 300ms));
+    EXPECT_TRUE(stop_product(morvane, kMorvId, 300ms));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
     EXPECT_FALSE(stubborn.wait(0ms));
     EXPECT_FALSE(tracked());

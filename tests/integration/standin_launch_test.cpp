@@ -7,6 +7,7 @@
 #include "ipc/launch.hpp"
 #include "ipc/runtime.hpp"
 #include "support/https_server.hpp"
+#include "support/sample_catalog.hpp"
 #include "support/test_controls.hpp"
 #include "support/installed_products.hpp"
 #include "support/process_support.hpp"
@@ -18,8 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-const std::string kMorv = "574bd369-00b0-44cf-b628-448fd38215cc";
+using testing::kMorvId;
 
 class StandinLaunchTest : public ::testing::Test {
 protected:
@@ -33,7 +33,7 @@ protected:
         fs::path folder = dir / "data" / "ru.heronwick.launcher" / "apps" / "morv" / "versions" / "1.4.0";
         executable = folder / "bin" / "morvane";
         launch_testing::copy_executable(launch_testing::kStandinPath, executable);
-        launch_testing::record_product(kMorv, "morv", folder, executable, {"bin/morvane"}, "1.4.0");
+        launch_testing::record_product(kMorvId, "morv", folder, executable, {"bin/morvane"}, "1.4.0");
     }
     void TearDown() override { launch_testing::end_all_running(executable); }
 
@@ -53,7 +53,7 @@ protected:
 
     void add_fault(const Json& fault) { testing::add_fault(service->port(), fault); }
 
-    std::expected<void, LauncherError> launch() { return launch_product(auth, morvane, kMorv, {config(), {}}); }
+    std::expected<void, LauncherError> launch() { return launch_product(auth, morvane, kMorvId, {config(), {}}); }
     std::optional<TrackedProcess> tracked() { return morvane.lock().tracked(); }
     int running_copies() {
         int count = 0;
@@ -80,12 +80,12 @@ TEST_F(StandinLaunchTest, TheStandInSignsInThroughTheHandOffAndIsStoppedAgain) {
 
     ASSERT_TRUE(launch());
     EXPECT_EQ(running_copies(), 1);
-    EXPECT_TRUE(product_runtime(morvane, kMorv)->running);
+    EXPECT_TRUE(product_runtime(morvane, kMorvId)->running);
 
     auto pid = tracked()->process_id;
-    ASSERT_TRUE(stop_product(morvane, kMorv));
+    ASSERT_TRUE(stop_product(morvane, kMorvId));
     EXPECT_TRUE(launch_testing::gone(pid));
-    EXPECT_FALSE(product_runtime(morvane, kMorv)->running);
+    EXPECT_FALSE(product_runtime(morvane, kMorvId)->running);
 }
 
 TEST_F(StandinLaunchTest, AServiceNamingAnotherProductEndsTheLaunch) {

@@ -36,8 +36,9 @@ public:
     }
 
     // The answer to `id`, reading on until it came; nothing at time-out or
-    // when the process ended first.
-    std::optional<Json> answer(int id, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    // when the process ended first. Generous, since an install under the
+    // sanitizers is slow.
+    std::optional<Json> answer(int id, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
         auto deadline = Clock::now() + limit;
         while (!answers.contains(id)) {
             if (!read_one(deadline)) return std::nullopt;
@@ -45,9 +46,17 @@ public:
         return answers[id];
     }
 
+    // The whole answer line; a failure of the test when none came.
     Json call(const std::string& command, const Json& args = Json::object()) {
         auto reply = answer(send(command, args));
+        if (!reply) ADD_FAILURE() << command << ": no answer";
         return reply ? *reply : Json();
+    }
+    // The success value; a failure of the test when the command failed.
+    Json ok(const std::string& command, const Json& args = Json::object()) {
+        auto reply = call(command, args);
+        EXPECT_TRUE(reply.contains("ok")) << command << ": " << reply;
+        return reply.contains("ok") ? reply["ok"] : Json();
     }
 
     // Reads until an event for which `wanted` holds; false at time-out or end.
@@ -76,7 +85,7 @@ public:
     // Closes its input the way the window's end does; the exit status.
     std::optional<int> quit() {
         child_.close_input();
-        return child_.wait_exit(std::chrono::seconds(30));
+        return child_.wait_exit(std::chrono::seconds(60));
     }
 
     std::map<int, Json> answers;

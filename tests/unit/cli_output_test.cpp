@@ -74,12 +74,13 @@ Json download(std::uint64_t done, std::uint64_t total, unsigned percent) {
         {"productId", "p"}, {"downloadedBytes", done}, {"totalBytes", total}, {"percent", percent}};
 }
 
+Json phase(const char* name) { return Json{{"productId", "p"}, {"phase", name}}; }
+
 TEST(CliProgress, PlainOutputPrintsATenthOnceAndThePhases) {
     std::ostringstream out;
     InstallProgress progress(out, false);
     auto start = InstallProgress::Clock::now();
-    progress.on_event("installation-progress", Json{{"productId", "p"}, {"phase", "downloading"}},
-                      start);
+    progress.on_event("installation-progress", phase("downloading"), start);
     progress.on_event("download-progress", download(0, 2048, 0), start);
     progress.on_event("download-progress", download(100, 2048, 4),
                       start + std::chrono::milliseconds(100));
@@ -87,10 +88,8 @@ TEST(CliProgress, PlainOutputPrintsATenthOnceAndThePhases) {
                       start + std::chrono::seconds(1));
     progress.on_event("download-progress", download(2048, 2048, 100),
                       start + std::chrono::seconds(2));
-    progress.on_event("installation-progress", Json{{"productId", "p"}, {"phase", "installing"}},
-                      start);
-    progress.on_event("installation-progress", Json{{"productId", "p"}, {"phase", "completed"}},
-                      start);
+    progress.on_event("installation-progress", phase("installing"), start);
+    progress.on_event("installation-progress", phase("completed"), start);
     progress.finish();
     EXPECT_EQ(out.str(),
               "downloading...\n"
@@ -110,8 +109,7 @@ TEST(CliProgress, TerminalBarRedrawsInPlaceAndEndsItsLineBeforeThePhase) {
                       start + std::chrono::milliseconds(10));
     progress.on_event("download-progress", download(1024, 1024, 100),
                       start + std::chrono::milliseconds(20));
-    progress.on_event("installation-progress", Json{{"productId", "p"}, {"phase", "installing"}},
-                      start);
+    progress.on_event("installation-progress", phase("installing"), start);
     progress.finish();
     std::string text = out.str();
     EXPECT_EQ(text.find("10 B"), std::string::npos) << text;
