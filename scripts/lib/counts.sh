@@ -1,5 +1,5 @@
 # Sourced by the test scripts, from the repository root: running CTest and
-# reading what CTest and Vitest report as counts.
+# Vitest and reading the counts they report.
 
 # session_ctest LOG ARGS...: ctest with ARGS inside a private desktop session
 # (scripts/with-test-session), its output shown and kept in LOG; ctest's exit
@@ -27,4 +27,26 @@ ctest_counts() {
 vitest_counts() {
   [ -s "$1" ] || return 1
   node -e 'const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")); console.log(`${r.numPassedTests} ${r.numFailedTests}`)' "$1"
+}
+
+# session_vitest CONFIG [WRAPPER...]: Vitest in ui/ with CONFIG inside a
+# private desktop session, run through WRAPPER (such as xvfb-run) when given;
+# prints "<N> passed, <M> failed" from its report and returns Vitest's status.
+session_vitest() {
+  local config=$1 report status counts passed failed
+  shift
+  report=$(mktemp)
+  bash scripts/with-test-session "$@" \
+    sh -c 'cd ui && exec npx vitest run --config "$1" --reporter=verbose --reporter=json --outputFile="$2"' \
+    sh "$config" "$report"
+  status=$?
+  # A failed hook leaves its tests unrun; the exit status counts it then.
+  if counts=$(vitest_counts "$report"); then
+    read -r passed failed <<<"$counts"
+    echo "$passed passed, $failed failed"
+  else
+    echo "0 passed, 1 failed"
+  fi
+  rm -f "$report"
+  return "$status"
 }
