@@ -1,21 +1,23 @@
-# The interface's friendly texts for service codes (ui/src/host/errors.ts)
-# become a C++ table, so the terminal shows the same words without a second
-# copy to keep in step.
+# The interface's friendly texts for service codes live in one JSON file,
+# which becomes a C++ table here so the terminal shows the same words.
 function(morvane_friendly_error_texts source output)
-  file(READ ${source} errors_ts)
-  string(REGEX MATCH "FRIENDLY_ERROR_TEXTS[^{]*{([^}]*)}" block "${errors_ts}")
-  string(REGEX MATCHALL "[A-Z][A-Z0-9_]+: '[^'\n]*'" rows "${CMAKE_MATCH_1}")
-  list(LENGTH rows count)
+  file(READ ${source} texts_json)
+  string(JSON count LENGTH "${texts_json}")
   if(count EQUAL 0)
-    message(FATAL_ERROR "no FRIENDLY_ERROR_TEXTS entries found in ${source}")
+    message(FATAL_ERROR "no friendly texts in ${source}")
   endif()
   set(entries "")
-  foreach(row IN LISTS rows)
-    string(REGEX REPLACE "^([A-Z0-9_]+): '(.*)'$" "    {\"\\1\", \"\\2\"},\n" entry "${row}")
-    string(APPEND entries "${entry}")
+  math(EXPR last "${count} - 1")
+  foreach(index RANGE ${last})
+    string(JSON code MEMBER "${texts_json}" ${index})
+    string(JSON text GET "${texts_json}" ${code})
+    if(NOT code MATCHES "^[A-Z][A-Z0-9_]+$" OR text MATCHES "[\"\\\\\n]")
+      message(FATAL_ERROR "${source}: ${code} cannot be written into C++ as it stands")
+    endif()
+    string(APPEND entries "    {\"${code}\", \"${text}\"},\n")
   endforeach()
   file(CONFIGURE OUTPUT ${output} CONTENT "#pragma once
-// Generated from ui/src/host/errors.ts.
+// Generated from ${source}.
 #include <array>
 #include <string_view>
 #include <utility>

@@ -1,16 +1,13 @@
+import friendlyErrorTexts from './friendlyErrorTexts.json'
+
 export const DEFAULT_ERROR_FALLBACK = 'Не удалось выполнить операцию.'
 export const UNKNOWN_ERROR_CODE = 'UNKNOWN_ERROR'
 
-/** Service codes that get a text of the interface's own instead of the raw message. */
-export const FRIENDLY_ERROR_TEXTS: Readonly<Record<string, string>> = {
-  INVALID_CREDENTIALS: 'Неверный email или пароль.',
-  EMAIL_NOT_VERIFIED: 'Сначала подтвердите email.',
-  EMAIL_ALREADY_EXISTS: 'Аккаунт с таким email уже существует.',
-  NICKNAME_TAKEN: 'Этот никнейм уже занят.',
-  PLAYER_ID_TAKEN: 'Этот ID игрока уже привязан к другому аккаунту.',
-  PASSWORD_POLICY: 'Пароль не соответствует требованиям.',
-  CURRENT_PASSWORD_INVALID: 'Текущий пароль указан неверно.',
-}
+/**
+ * Service codes that get a text of the interface's own instead of the raw
+ * message. The file is shared with the terminal front end's build.
+ */
+export const FRIENDLY_ERROR_TEXTS: Readonly<Record<string, string>> = friendlyErrorTexts
 
 export interface DescribedError {
   code: string
