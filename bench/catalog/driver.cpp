@@ -29,7 +29,8 @@ int seed(const char* catalog, unsigned count) {
 // Prints the detail URLs, one per line, for the reference client.
 int urls(const char* base, unsigned count) {
     std::printf("%s/products\n", base);
-    for (unsigned i = 1; i <= count; ++i) std::printf("%s/products/%s/versions/1.0.0\n", base, slug(i).c_str());
+    for (unsigned i = 1; i <= count; ++i)
+        std::printf("%s/products/%s/versions/1.0.0\n", base, slug(i).c_str());
     return 0;
 }
 
@@ -54,7 +55,7 @@ int time_catalog(const char* base, const char* ca, unsigned count, unsigned runs
             auto catalog = morvane::build_catalog(*http, {});
             taken = seconds_since(start);
             if (!catalog) {
-                std::fprintf(stderr, "get_catalog failed: %s\n", catalog.error().c_str());
+                std::fprintf(stderr, "get_catalog failed: %s\n", catalog.error().display().c_str());
                 return 1;
             }
             if ((*catalog)["products"].size() != count) {

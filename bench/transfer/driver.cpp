@@ -17,9 +17,11 @@
 
 namespace {
 
-class DiscardEvents : public morvane::EventSink {
-public:
-    std::expected<void, std::string> emit(std::string_view, const morvane::Json&) override { return {}; }
+class DiscardProgress : public morvane::TransferObserver {
+  public:
+    std::expected<void, std::string> transferred(std::uint64_t, std::uint64_t) override {
+        return {};
+    }
 };
 
 int seed(const char* catalog, const char* slug, std::uint64_t bytes, unsigned position) {
@@ -67,8 +69,8 @@ int print_authorization(const char* base, const char* ca, const char* slug) {
     auto authorized = authorize(base, ca, slug);
     if (!authorized) return 1;
     const auto& authorization = authorized->authorization;
-    std::printf("%s %llu %s\n", authorization.url.c_str(), static_cast<unsigned long long>(authorization.size),
-                authorization.sha256.c_str());
+    std::printf("%s %llu %s\n", authorization.url.c_str(),
+                static_cast<unsigned long long>(authorization.size), authorization.sha256.c_str());
     return 0;
 }
 
@@ -77,10 +79,11 @@ int download(const char* base, const char* ca, const char* slug) {
     auto authorized = authorize(base, ca, slug);
     if (!authorized) return 1;
     const auto& authorization = authorized->authorization;
-    DiscardEvents events;
+    DiscardProgress progress;
     auto start = std::chrono::steady_clock::now();
     auto artifact =
-        morvane::download_artifact(events, authorized->http, authorization, authorization.product_id, std::nullopt);
+        morvane::download_artifact(morvane::platform::AppFolders::resolve(), authorized->http,
+                                   authorization, authorization.product_id, std::nullopt, progress);
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!artifact) {
         std::fprintf(stderr, "download_artifact failed: %s\n", artifact.error().display().c_str());
@@ -88,7 +91,8 @@ int download(const char* base, const char* ca, const char* slug) {
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%.3f %llu %ld\n", seconds, static_cast<unsigned long long>(artifact->bytes), usage.ru_maxrss);
+    std::printf("%.3f %llu %ld\n", seconds, static_cast<unsigned long long>(artifact->bytes),
+                usage.ru_maxrss);
     return 0;
 }
 
@@ -102,7 +106,8 @@ int main(int argc, char** argv) {
     if (command == "authorize" && argc == 5) return print_authorization(argv[2], argv[3], argv[4]);
     if (command == "download" && argc == 5) return download(argv[2], argv[3], argv[4]);
     std::fprintf(stderr,
-                 "usage: %s seed CATALOG SLUG BYTES POSITION | authorize BASE CA SLUG | download BASE CA SLUG\n",
+                 "usage: %s seed CATALOG SLUG BYTES POSITION | authorize BASE CA SLUG | download "
+                 "BASE CA SLUG\n",
                  argv[0]);
     return 2;
 }

@@ -5,54 +5,59 @@
 namespace morvane {
 namespace {
 
-std::expected<ApiClient, std::string> client(const ApiConfig& api) {
-    auto created = ApiClient::create(api);
-    if (!created) return std::unexpected(created.error().display());
-    return std::move(*created);
+// The keyring's and the session's own texts become the command's text.
+std::expected<SessionSnapshot, SessionFailure> established(
+    std::expected<SessionSnapshot, std::string> session) {
+    if (!session) return std::unexpected(AuthError{std::move(session).error()});
+    return std::move(*session);
 }
 
 }  // namespace
 
-std::expected<SessionSnapshot, std::string> sign_in(AuthState& state, TokenStore& store, const ApiConfig& api,
-                                                    const LoginRequest& request) {
-    MORVANE_TRY(http, client(api));
+std::expected<SessionSnapshot, SessionFailure> sign_in(AuthState& state, TokenStore& store,
+                                                       const ApiConfig& api,
+                                                       const LoginRequest& request) {
+    MORVANE_TRY(http, ApiClient::create(api));
     auto response = http->login(request);
-    if (!response) return std::unexpected(response.error().display());
-    return state.establish(*response, request.remember_me, store);
+    if (!response) return std::unexpected(std::move(response).error());
+    return established(state.establish(*response, request.remember_me, store));
 }
 
-std::expected<SessionSnapshot, std::string> refresh_session(AuthState& state, TokenStore& store,
-                                                            const ApiConfig& api) {
+std::expected<SessionSnapshot, SessionFailure> refresh_session(AuthState& state, TokenStore& store,
+                                                               const ApiConfig& api) {
     auto credentials = state.refresh_credentials();
-    if (!credentials) return std::unexpected(kSessionUnavailable);
+    if (!credentials) return std::unexpected(AuthError{kSessionUnavailable});
     auto [refresh_token, remember] = std::move(*credentials);
-    MORVANE_TRY(http, client(api));
+    MORVANE_TRY(http, ApiClient::create(api));
     // A failed refresh leaves the session and the stored token as they were.
     auto response = http->refresh(refresh_token);
-    if (!response) return std::unexpected(response.error().display());
-    return state.establish(*response, remember, store);
+    if (!response) return std::unexpected(std::move(response).error());
+    return established(state.establish(*response, remember, store));
 }
 
-std::expected<SessionSnapshot, std::string> restore_session(AuthState& state, TokenStore& store,
-                                                            const ApiConfig& api) {
-    MORVANE_TRY(current, store.read_token(kCurrentTokenTarget));
+std::expected<SessionSnapshot, SessionFailure> restore_session(AuthState& state, TokenStore& store,
+                                                               const ApiConfig& api) {
+    auto current = store.read_token(kCurrentTokenTarget);
+    if (!current) return std::unexpected(AuthError{std::move(current).error()});
     std::optional<std::string> token = std::move(*current);
     if (!token) {
-        MORVANE_TRY(legacy, store.read_token(kLegacyTokenTarget));
+        auto legacy = store.read_token(kLegacyTokenTarget);
+        if (!legacy) return std::unexpected(AuthError{std::move(legacy).error()});
         if (!*legacy) return SessionSnapshot::anonymous();
         // Move the legacy entry first; if that fails it stays where it was.
-        if (auto moved = store.write_token(**legacy); !moved) return std::unexpected(moved.error());
+        if (auto moved = store.write_token(**legacy); !moved)
+            return std::unexpected(AuthError{moved.error()});
         store.delete_legacy_token();
         token = std::move(*legacy);
     }
-    MORVANE_TRY(http, client(api));
+    MORVANE_TRY(http, ApiClient::create(api));
     auto response = http->refresh(*token);
     if (!response) {
         // Whatever the reason, the stored token is of no further use.
         store.delete_tokens();
         return SessionSnapshot::anonymous();
     }
-    return state.establish(*response, true, store);
+    return established(state.establish(*response, true, store));
 }
 
 SessionSnapshot sign_out(AuthState& state, TokenStore& store, const ApiConfig& api) {

@@ -1,5 +1,5 @@
 // The four ways a session begins, is renewed, comes back after a restart and
-// ends. Failures are plain texts, answered as they are by the account commands.
+// ends. The account commands answer a failure with its text.
 #pragma once
 
 #include <expected>
@@ -8,17 +8,29 @@
 #include "api/api_client.hpp"
 #include "auth/auth_state.hpp"
 #include "auth/token_store.hpp"
+#include "core/failure.hpp"
 
 namespace morvane {
 
 inline constexpr const char* kSessionUnavailable = "authenticated session is unavailable";
 
-std::expected<SessionSnapshot, std::string> sign_in(AuthState& state, TokenStore& store, const ApiConfig& api,
-                                                    const LoginRequest& request);
-std::expected<SessionSnapshot, std::string> refresh_session(AuthState& state, TokenStore& store,
-                                                            const ApiConfig& api);
-std::expected<SessionSnapshot, std::string> restore_session(AuthState& state, TokenStore& store,
-                                                            const ApiConfig& api);
+// A failure of the session itself: there is none, or the keyring would not
+// keep it. The text is the whole message.
+struct AuthError {
+    std::string reason;
+
+    std::string display() const { return reason; }
+};
+
+using SessionFailure = Failure<ApiError, AuthError>;
+
+std::expected<SessionSnapshot, SessionFailure> sign_in(AuthState& state, TokenStore& store,
+                                                       const ApiConfig& api,
+                                                       const LoginRequest& request);
+std::expected<SessionSnapshot, SessionFailure> refresh_session(AuthState& state, TokenStore& store,
+                                                               const ApiConfig& api);
+std::expected<SessionSnapshot, SessionFailure> restore_session(AuthState& state, TokenStore& store,
+                                                               const ApiConfig& api);
 // Never fails: the player is signed out locally before the service hears of it.
 SessionSnapshot sign_out(AuthState& state, TokenStore& store, const ApiConfig& api);
 

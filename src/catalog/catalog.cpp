@@ -1,7 +1,6 @@
 #include "catalog/catalog.hpp"
 
-#include <sys/stat.h>
-
+#include <filesystem>
 #include <map>
 
 #include "core/semver.hpp"
@@ -11,8 +10,8 @@ namespace morvane {
 namespace {
 
 bool is_regular_file(const std::optional<std::string>& path) {
-    struct stat info {};
-    return path && ::stat(path->c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    std::error_code error;
+    return path && std::filesystem::is_regular_file(*path, error);
 }
 
 }  // namespace
@@ -24,12 +23,13 @@ const Artifact* select_artifact(const std::vector<Artifact>& artifacts) {
     return nullptr;
 }
 
-std::expected<Json, std::string> build_catalog(ApiClient& http, const std::vector<InstalledProduct>& installed) {
+std::expected<Json, ApiError> build_catalog(ApiClient& http,
+                                            const std::vector<InstalledProduct>& installed) {
     std::map<std::string, const InstalledProduct*, std::less<>> rows;
     for (const auto& row : installed) rows.emplace(row.product_id, &row);
 
     auto list = http.list_products();
-    if (!list) return std::unexpected(list.error().display());
+    if (!list) return std::unexpected(std::move(list).error());
 
     Json products = Json::array();
     Json installations = Json::array();
@@ -37,18 +37,21 @@ std::expected<Json, std::string> build_catalog(ApiClient& http, const std::vecto
         auto found = rows.find(summary.id);
         const InstalledProduct* row = found == rows.end() ? nullptr : found->second;
 
-        std::string version = summary.latest_version ? *summary.latest_version : row ? row->version : kNoVersion;
+        std::string version = summary.latest_version ? *summary.latest_version
+                              : row                  ? row->version
+                                                     : kNoVersion;
         std::uint64_t size = 0;
         bool available = false;
         Json target = nullptr;
         if (summary.latest_version) {
             auto detail = http.version_detail(summary.slug, *summary.latest_version);
-            if (!detail) return std::unexpected(detail.error().display());
+            if (!detail) return std::unexpected(std::move(detail).error());
             version = detail->version;
             target = std::string(to_text(detail->manifest.installation.target));
             if (const Artifact* artifact = select_artifact(detail->artifacts)) {
                 size = artifact->size;
-                available = artifact->available && artifact->size == detail->manifest.package.size &&
+                available = artifact->available &&
+                            artifact->size == detail->manifest.package.size &&
                             sha256_equal(artifact->sha256, detail->manifest.package.sha256);
             }
         }
@@ -70,7 +73,8 @@ std::expected<Json, std::string> build_catalog(ApiClient& http, const std::vecto
             if (row->status != "installed") {
                 state = "error";
             } else {
-                state = available && is_newer_version(version, row->version) ? "update_available" : "installed";
+                state = available && is_newer_version(version, row->version) ? "update_available"
+                                                                             : "installed";
             }
         }
         Json installation = Json::object();

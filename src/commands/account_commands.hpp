@@ -1,11 +1,22 @@
+// The account commands' work; their names and arguments are in the command table.
 #pragma once
 
-#include "commands/dispatcher.hpp"
+#include <expected>
 
-namespace morvane {
+#include "api/account_records.hpp"
+#include "commands/app_state.hpp"
+#include "commands/command_error.hpp"
 
-// auth_restore, auth_login, auth_refresh_session, auth_logout,
-// auth_refresh_profile, auth_update_profile, auth_change_password.
-void register_account_commands(Dispatcher& dispatcher);
+namespace morvane::account {
 
-}  // namespace morvane
+std::expected<Json, LauncherError> restore(CommandContext context);
+std::expected<Json, LauncherError> login(CommandContext context, const LoginRequest& request);
+std::expected<Json, LauncherError> refresh_session(CommandContext context);
+std::expected<Json, LauncherError> logout(CommandContext context);
+std::expected<Json, LauncherError> refresh_profile(CommandContext context);
+std::expected<Json, LauncherError> update_profile(CommandContext context,
+                                                  const UpdateProfileRequest& request);
+std::expected<Json, LauncherError> change_password(CommandContext context,
+                                                   const ChangePasswordRequest& request);
+
+}  // namespace morvane::account

@@ -8,7 +8,7 @@
 
 #include "auth/auth_state.hpp"
 #include "core/json.hpp"
-#include "ipc/launch_state.hpp"
+#include "launch/launch_state.hpp"
 
 namespace morvane {
 
@@ -18,7 +18,7 @@ struct AppState {
 };
 
 class EventSink {
-public:
+  public:
     virtual ~EventSink() = default;
     // The error is the event system's description of the failure.
     virtual std::expected<void, std::string> emit(std::string_view event, const Json& payload) = 0;

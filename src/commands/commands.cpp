@@ -1,21 +1,87 @@
 #include "commands/commands.hpp"
 
 #include "commands/account_commands.hpp"
-#include "commands/catalog_commands.hpp"
-#include "commands/download_commands.hpp"
-#include "commands/launch_commands.hpp"
-#include "commands/package_commands.hpp"
-#include "commands/uninstall_commands.hpp"
+#include "commands/product_commands.hpp"
+#include "core/try.hpp"
 
 namespace morvane {
+namespace {
+
+using Failures = FailureStyle;
+
+// Arguments are decoded before the task starts, so a rejection never runs
+// anything; the handler's failure is answered in the command's style.
+template <class Args>
+CommandSpec command(std::string name, Failures failures,
+                    std::expected<Args, std::string> (*decode)(const ArgReader&),
+                    std::expected<Json, LauncherError> (*handle)(CommandContext, const Args&)) {
+    Prepare prepare = [failures, decode, handle](
+                          const ArgReader& args,
+                          CommandContext context) -> std::expected<Task, std::string> {
+        MORVANE_TRY(decoded, decode(args));
+        return Task([failures, handle, context, decoded = std::move(*decoded)] {
+            auto answer = handle(context, decoded);
+            return answer ? Answer::success(std::move(*answer))
+                          : Answer::failure(std::move(answer).error(), failures);
+        });
+    };
+    return CommandSpec{std::move(name), failures, std::move(prepare)};
+}
+
+CommandSpec command(std::string name, Failures failures,
+                    std::expected<Json, LauncherError> (*handle)(CommandContext)) {
+    Prepare prepare = [failures, handle](
+                          const ArgReader&,
+                          CommandContext context) -> std::expected<Task, std::string> {
+        return Task([failures, handle, context] {
+            auto answer = handle(context);
+            return answer ? Answer::success(std::move(*answer))
+                          : Answer::failure(std::move(answer).error(), failures);
+        });
+    };
+    return CommandSpec{std::move(name), failures, std::move(prepare)};
+}
+
+template <class Request>
+std::expected<Request, std::string> request(const ArgReader& args) {
+    return args.get("request", Request::from_interface);
+}
+
+std::expected<InstallRequest, std::string> install_request(const ArgReader& args) {
+    return args.get("request", products::install_request_from_interface);
+}
+
+std::expected<std::string, std::string> product_id(const ArgReader& args) {
+    return args.string("productId");
+}
+
+}  // namespace
+
+const std::vector<CommandSpec>& command_table() {
+    static const std::vector<CommandSpec> table{
+        command("auth_restore", Failures::Text, account::restore),
+        command("auth_login", Failures::Text, request<LoginRequest>, account::login),
+        command("auth_refresh_session", Failures::Text, account::refresh_session),
+        command("auth_logout", Failures::Text, account::logout),
+        command("auth_refresh_profile", Failures::Text, account::refresh_profile),
+        command("auth_update_profile", Failures::Text, request<UpdateProfileRequest>,
+                account::update_profile),
+        command("auth_change_password", Failures::Text, request<ChangePasswordRequest>,
+                account::change_password),
+        command("get_catalog", Failures::Text, products::catalog),
+        command("download_product", Failures::Text, request<products::DownloadRequest>,
+                products::download),
+        command("install_product", Failures::Record, install_request, products::install),
+        command("uninstall_product", Failures::Record, product_id, products::uninstall),
+        command("launch_product", Failures::Record, product_id, products::launch),
+        command("product_runtime", Failures::Record, product_id, products::runtime),
+        command("stop_product", Failures::Record, product_id, products::stop),
+    };
+    return table;
+}
 
 void register_commands(Dispatcher& dispatcher) {
-    register_account_commands(dispatcher);
-    register_catalog_commands(dispatcher);
-    register_download_commands(dispatcher);
-    register_package_commands(dispatcher);
-    register_launch_commands(dispatcher);
-    register_uninstall_commands(dispatcher);
+    for (const auto& spec : command_table()) dispatcher.add(spec.name, spec.prepare);
 }
 
 }  // namespace morvane

@@ -1,10 +1,22 @@
+// Every command the launcher offers, for both hosts.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "commands/dispatcher.hpp"
 
 namespace morvane {
 
-// Registers every command that the launcher offers, for both hosts.
+struct CommandSpec {
+    std::string name;
+    FailureStyle failures;
+    Prepare prepare;
+};
+
+// The whole command surface in one table.
+const std::vector<CommandSpec>& command_table();
+
 void register_commands(Dispatcher& dispatcher);
 
 }  // namespace morvane

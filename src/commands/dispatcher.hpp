@@ -8,38 +8,52 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "commands/app_state.hpp"
-#include "core/errors.hpp"
+#include "commands/command_error.hpp"
 #include "core/json.hpp"
 
 namespace morvane {
 
-// A success value, or the error value the caller receives: a CommandError
-// record for some commands, a plain string for others.
+// How a command's failures reach the caller: as a CommandError record, or
+// as the failure's text.
+enum class FailureStyle { Record, Text };
+
+// A success value, or the error value the caller receives.
 struct Answer {
     bool ok = false;
     Json value;
+    // The typed failure behind a failed answer, for front ends of our own:
+    // they read it instead of reading the wire form back. A rejected request
+    // has none.
+    std::optional<LauncherError> error;
 
-    static Answer success(Json value) { return {true, std::move(value)}; }
-    static Answer failure(Json value) { return {false, std::move(value)}; }
-    // For the commands whose failures are records.
-    static Answer record(const LauncherError& error) { return failure(to_command_error(error).to_json()); }
-    // For the commands whose failures are plain texts.
-    static Answer text(std::string text) { return failure(Json(std::move(text))); }
+    static Answer success(Json value) { return {true, std::move(value), std::nullopt}; }
+    static Answer failure(LauncherError error, FailureStyle style) {
+        Json wire = style == FailureStyle::Record ? to_command_error(error).to_json()
+                                                  : Json(error.display());
+        return {false, std::move(wire), std::move(error)};
+    }
+    static Answer record(LauncherError error) {
+        return failure(std::move(error), FailureStyle::Record);
+    }
+    // A failure that is nothing but its text.
+    static Answer text(std::string text) { return {false, Json(std::move(text)), std::nullopt}; }
 };
 
 // Reads one command's declared arguments, with the rejection texts the
 // interface expects.
 class ArgReader {
-public:
+  public:
     ArgReader(std::string_view command, const Json& args) : command_(command), args_(args) {}
 
     template <class Decode>
     auto get(std::string_view key, Decode decode) const
-        -> std::expected<typename decltype(decode(std::declval<const Json&>()))::value_type, std::string> {
+        -> std::expected<typename decltype(decode(std::declval<const Json&>()))::value_type,
+                         std::string> {
         const Json* value = find(key);
         if (value == nullptr) return std::unexpected(rejection(key, missing_key(key)));
         auto decoded = decode(*value);
@@ -50,7 +64,7 @@ public:
         return get(key, json::as_string);
     }
 
-private:
+  private:
     const Json* find(std::string_view key) const;
     std::string missing_key(std::string_view key) const;
     std::string rejection(std::string_view key, const std::string& description) const;
@@ -65,7 +79,7 @@ using Task = std::function<Answer()>;
 using Prepare = std::function<std::expected<Task, std::string>(const ArgReader&, CommandContext)>;
 
 class Dispatcher {
-public:
+  public:
     void add(std::string name, Prepare prepare);
     bool has(std::string_view name) const;
 
@@ -79,7 +93,7 @@ public:
     // flight, and returns once every task has finished with its resources.
     Answer call(std::string_view name, const Json& args, CommandContext context);
 
-private:
+  private:
     std::map<std::string, Prepare, std::less<>> commands_;
     std::mutex running_mutex_;
     std::condition_variable running_changed_;

@@ -12,8 +12,6 @@
 
 #include "core/sha256.hpp"
 #include "core/text.hpp"
-#include "platform/folders.hpp"
-#include "registry/registry.hpp"
 
 namespace morvane {
 namespace {
@@ -36,7 +34,7 @@ DownloadError file_error(int error_number) {
 // transfer of the same artifact (another window, the command line) waits
 // instead of writing into the same file.
 class PartialFile {
-public:
+  public:
     ~PartialFile() { close(); }
 
     std::expected<void, DownloadError> open_locked(const std::filesystem::path& path) {
@@ -48,9 +46,10 @@ public:
             }
             // The holder before us may have renamed or removed the file we
             // waited on; then start over with the file now at that path.
-            struct stat held {}, current {};
-            if (::fstat(fd_, &held) == 0 && ::stat(path.c_str(), &current) == 0 && held.st_ino == current.st_ino &&
-                held.st_dev == current.st_dev)
+            struct stat held {
+            }, current{};
+            if (::fstat(fd_, &held) == 0 && ::stat(path.c_str(), &current) == 0 &&
+                held.st_ino == current.st_ino && held.st_dev == current.st_dev)
                 break;
             close();
         }
@@ -90,7 +89,7 @@ public:
         close();
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -105,43 +104,36 @@ Json DownloadedArtifact::to_json() const {
     return value;
 }
 
-Json download_progress(const std::string& product_id, std::uint64_t downloaded, std::uint64_t total) {
-    std::uint64_t percent = 100;
-    if (total != 0) {
-        std::uint64_t scaled = downloaded > UINT64_MAX / 100 ? UINT64_MAX : downloaded * 100;
-        percent = std::min<std::uint64_t>(scaled / total, 100);
-    }
-    Json payload = Json::object();
-    payload["productId"] = product_id;
-    payload["downloadedBytes"] = downloaded;
-    payload["totalBytes"] = total;
-    payload["percent"] = percent;
-    return payload;
-}
-
-std::expected<DownloadedArtifact, DownloadError> download_artifact(EventSink& events, ApiClient& http,
-                                                                   const DownloadAuthorization& authorization,
-                                                                   const std::string& product_id,
-                                                                   const std::optional<std::string>& access_token) {
+std::expected<DownloadedArtifact, DownloadError> download_artifact(
+    const platform::AppFolders& folders, ApiClient& http,
+    const DownloadAuthorization& authorization, const std::string& product_id,
+    const std::optional<std::string>& access_token, TransferObserver& observer) {
     const std::uint64_t total = authorization.size;
-    if (!is_sha256_hex(authorization.sha256)) return std::unexpected(failure(DownloadError::Kind::InvalidChecksum));
+    if (!is_sha256_hex(authorization.sha256))
+        return std::unexpected(failure(DownloadError::Kind::InvalidChecksum));
 
-    auto cache = platform::app_cache_dir();
-    if (!cache) return std::unexpected(failure(DownloadError::Kind::CacheDirectory, cache.error()));
-    auto downloads = *cache / "downloads";
+    auto downloads = folders.downloads();
+    if (!downloads)
+        return std::unexpected(failure(DownloadError::Kind::CacheDirectory, downloads.error()));
     std::error_code error;
-    std::filesystem::create_directories(downloads, error);
+    std::filesystem::create_directories(*downloads, error);
     if (error) return std::unexpected(file_error(error.value()));
-    auto final_path = downloads / (authorization.artifact_id + ".zip");
-    auto partial_path = downloads / (authorization.artifact_id + ".zip.part");
+    auto final_path = *downloads / (authorization.artifact_id + ".zip");
+    auto partial_path = *downloads / (authorization.artifact_id + ".zip.part");
 
-    auto registry = Registry::open();
-    if (!registry) return std::unexpected(DownloadError::from(registry.error()));
+    auto opened = Registry::open(folders);
+    if (!opened) return std::unexpected(DownloadError::from(opened.error()));
+    const Registry& registry = *opened;
     auto destination = decode_utf8(final_path.string());
     if (!destination) return std::unexpected(failure(DownloadError::Kind::PathNotUnicode));
-    DownloadTask task{authorization.artifact_id, product_id, authorization.version, *destination, 0, total,
+    DownloadTask task{authorization.artifact_id,
+                      product_id,
+                      authorization.version,
+                      *destination,
+                      0,
+                      total,
                       "downloading"};
-    if (auto written = registry->upsert_download_task(task); !written)
+    if (auto written = registry.upsert_download_task(task); !written)
         return std::unexpected(DownloadError::from(written.error()));
 
     PartialFile partial;
@@ -152,7 +144,7 @@ std::expected<DownloadedArtifact, DownloadError> download_artifact(EventSink& ev
     auto transfer = [&]() -> std::expected<void, DownloadError> {
         std::optional<DownloadError> stopped_by;
         auto emit = [&]() -> bool {
-            auto sent = events.emit("download-progress", download_progress(product_id, received, total));
+            auto sent = observer.transferred(received, total);
             if (!sent) stopped_by = failure(DownloadError::Kind::NotifyFailed, sent.error());
             return sent.has_value();
         };
@@ -188,7 +180,7 @@ std::expected<DownloadedArtifact, DownloadError> download_artifact(EventSink& ev
             }
             if (now - last_row >= 1s) {
                 task.downloaded_bytes = received;
-                if (auto written = registry->upsert_download_task(task); !written) {
+                if (auto written = registry.upsert_download_task(task); !written) {
                     stopped_by = DownloadError::from(written.error());
                     return false;
                 }
@@ -198,7 +190,8 @@ std::expected<DownloadedArtifact, DownloadError> download_artifact(EventSink& ev
         };
 
         // Only the service itself sees the player's token.
-        std::optional<std::string> bearer = http.same_origin(authorization.url) ? access_token : std::nullopt;
+        std::optional<std::string> bearer =
+            http.same_origin(authorization.url) ? access_token : std::nullopt;
         auto status = http.stream_get(authorization.url, bearer, sink);
         if (!status) {
             if (stopped_by) return std::unexpected(*stopped_by);
@@ -222,8 +215,10 @@ std::expected<DownloadedArtifact, DownloadError> download_artifact(EventSink& ev
         digest = hasher.finish_hex();
         if (!sha256_equal(digest, authorization.sha256))
             return std::unexpected(failure(DownloadError::Kind::ChecksumMismatch));
-        if (::unlink(final_path.c_str()) != 0 && errno != ENOENT) return std::unexpected(file_error(errno));
-        if (::rename(partial_path.c_str(), final_path.c_str()) != 0) return std::unexpected(file_error(errno));
+        if (::unlink(final_path.c_str()) != 0 && errno != ENOENT)
+            return std::unexpected(file_error(errno));
+        if (::rename(partial_path.c_str(), final_path.c_str()) != 0)
+            return std::unexpected(file_error(errno));
         moved = true;
         partial.close();
         if (!emit()) return std::unexpected(*stopped_by);
@@ -238,13 +233,13 @@ std::expected<DownloadedArtifact, DownloadError> download_artifact(EventSink& ev
         }
         task.downloaded_bytes = 0;
         task.status = "failed";
-        (void)registry->upsert_download_task(task);
+        (void)registry.upsert_download_task(task);
         return std::unexpected(done.error());
     }
 
     task.downloaded_bytes = received;
     task.status = "completed";
-    if (auto written = registry->upsert_download_task(task); !written)
+    if (auto written = registry.upsert_download_task(task); !written)
         return std::unexpected(DownloadError::from(written.error()));
     return DownloadedArtifact{authorization.artifact_id, *destination, received, digest};
 }

@@ -8,8 +8,9 @@
 #include <string>
 
 #include "api/api_client.hpp"
-#include "commands/app_state.hpp"
-#include "core/errors.hpp"
+#include "downloads/download_error.hpp"
+#include "platform/folders.hpp"
+#include "registry/registry.hpp"
 
 namespace morvane {
 
@@ -22,12 +23,22 @@ struct DownloadedArtifact {
     Json to_json() const;
 };
 
-// The "download-progress" payload; percent is 100 for an empty archive.
-Json download_progress(const std::string& product_id, std::uint64_t downloaded, std::uint64_t total);
+// Hears how far a transfer has come: when the file opens, at most every
+// 100 ms while bytes arrive, and once the file is in place. An error stops
+// the transfer; its text says why.
+class TransferObserver {
+  public:
+    virtual ~TransferObserver() = default;
+    virtual std::expected<void, std::string> transferred(std::uint64_t done,
+                                                         std::uint64_t total) = 0;
+};
 
-std::expected<DownloadedArtifact, DownloadError> download_artifact(EventSink& events, ApiClient& http,
-                                                                   const DownloadAuthorization& authorization,
-                                                                   const std::string& product_id,
-                                                                   const std::optional<std::string>& access_token);
+// Keeps a download task row in the folders' registry up to date on the way.
+// An authorisation whose checksum is malformed touches nothing, so the
+// registry is opened here, after that check.
+std::expected<DownloadedArtifact, DownloadError> download_artifact(
+    const platform::AppFolders& folders, ApiClient& http,
+    const DownloadAuthorization& authorization, const std::string& product_id,
+    const std::optional<std::string>& access_token, TransferObserver& observer);
 
 }  // namespace morvane

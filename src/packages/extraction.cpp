@@ -37,26 +37,34 @@ constexpr std::uint32_t kTypeRegular = 0x8000;
 constexpr std::uint32_t kDosReadOnly = 0x01;
 constexpr std::uint32_t kDosDirectory = 0x10;
 
-LauncherError file_error(int error_number) {
-    return LauncherError(LocalKind::FileOperation, os_error_text(error_number));
+PackageError file_error(int error_number) {
+    return PackageError::with(PackageError::Kind::FileOperation, os_error_text(error_number));
 }
 
-LauncherError file_error(const std::error_code& error) { return file_error(error.value()); }
-
-std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
-
-LauncherError unsafe_path(const fs::path& path) {
-    return LauncherError(LocalKind::UnsafeMetadataPath, path_text(path));
+PackageError file_error(const std::error_code& error) {
+    return file_error(error.value());
 }
 
-LauncherError unsafe_entry(std::string text) { return LauncherError(LocalKind::UnsafeZipEntry, std::move(text)); }
+std::string path_text(const fs::path& path) {
+    return utf8_lossy(path.native());
+}
 
-LauncherError too_large() { return LauncherError(LocalKind::ZipTooLarge); }
+PackageError unsafe_path(const fs::path& path) {
+    return PackageError::with(PackageError::Kind::UnsafeMetadataPath, path_text(path));
+}
+
+PackageError unsafe_entry(std::string text) {
+    return PackageError::with(PackageError::Kind::UnsafeZipEntry, std::move(text));
+}
+
+PackageError too_large() {
+    return PackageError::with(PackageError::Kind::ZipTooLarge);
+}
 
 enum class NodeKind { Missing, Link, Directory, Other };
 
 // What is at a path, without following a link there.
-std::expected<NodeKind, LauncherError> node_kind(const fs::path& path) {
+std::expected<NodeKind, PackageError> node_kind(const fs::path& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
         if (errno == ENOENT) return NodeKind::Missing;
@@ -69,19 +77,21 @@ std::expected<NodeKind, LauncherError> node_kind(const fs::path& path) {
 
 // Component-wise, so "/games/x" is not inside "/games/xy".
 bool is_inside(const fs::path& base, const fs::path& candidate) {
-    auto [base_end, candidate_end] = std::mismatch(base.begin(), base.end(), candidate.begin(), candidate.end());
+    auto [base_end, candidate_end] =
+        std::mismatch(base.begin(), base.end(), candidate.begin(), candidate.end());
     (void)candidate_end;
     return base_end == base.end();
 }
 
-std::expected<std::string, LauncherError> random_name(std::string_view suffix) {
+std::expected<std::string, PackageError> random_name(std::string_view suffix) {
     auto uuid = Uuid::random_v4();
-    if (!uuid) return std::unexpected(LauncherError(LocalKind::FileOperation, uuid.error()));
+    if (!uuid)
+        return std::unexpected(PackageError::with(PackageError::Kind::FileOperation, uuid.error()));
     return ".heronwick-" + uuid->to_string() + std::string(suffix);
 }
 
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd = -1) : fd_(fd) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
@@ -90,13 +100,14 @@ public:
     }
     int get() const { return fd_; }
     // Closing can report a late write error, so it is a step of its own.
-    std::expected<void, LauncherError> close() {
+    std::expected<void, PackageError> close() {
         int fd = std::exchange(fd_, -1);
-        if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return std::unexpected(file_error(errno));
+        if (fd >= 0 && ::close(fd) != 0 && errno != EINTR)
+            return std::unexpected(file_error(errno));
         return {};
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -110,10 +121,12 @@ struct EntryCloser {
 };
 using EntryReader = std::unique_ptr<zip_file_t, EntryCloser>;
 
-LauncherError archive_error(zip_t* archive) { return LauncherError(LocalKind::Zip, zip_strerror(archive)); }
+PackageError archive_error(zip_t* archive) {
+    return PackageError::with(PackageError::Kind::Zip, zip_strerror(archive));
+}
 
 // Opening the file and reading its central directory fail differently.
-std::expected<Archive, LauncherError> open_archive(const fs::path& path) {
+std::expected<Archive, PackageError> open_archive(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(file_error(errno));
     int code = 0;
@@ -124,7 +137,7 @@ std::expected<Archive, LauncherError> open_archive(const fs::path& path) {
         zip_error_init_with_code(&error, code);
         std::string text = zip_error_strerror(&error);
         zip_error_fini(&error);
-        return std::unexpected(LauncherError(LocalKind::Zip, std::move(text)));
+        return std::unexpected(PackageError::with(PackageError::Kind::Zip, std::move(text)));
     }
     return Archive(archive);
 }
@@ -156,12 +169,14 @@ std::string lower_case_key(const std::string& text) {
     return key;
 }
 
-std::expected<Entry, LauncherError> read_entry(zip_t* archive, zip_uint64_t index, zip_uint64_t& declared_size) {
+std::expected<Entry, PackageError> read_entry(zip_t* archive, zip_uint64_t index,
+                                              zip_uint64_t& declared_size) {
     zip_stat_t stat;
     zip_stat_init(&stat);
     // Guessing gives UTF-8 for names flagged as such and for old CP437 names
     // alike, so the name that is checked is the one that lands on disk.
-    if (zip_stat_index(archive, index, ZIP_FL_ENC_GUESS, &stat) != 0) return std::unexpected(archive_error(archive));
+    if (zip_stat_index(archive, index, ZIP_FL_ENC_GUESS, &stat) != 0)
+        return std::unexpected(archive_error(archive));
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0)
@@ -171,8 +186,10 @@ std::expected<Entry, LauncherError> read_entry(zip_t* archive, zip_uint64_t inde
     entry.index = index;
     // What libzip guesses to be UTF-8 is checked loosely; the strict form keeps
     // the shown name, the name on disk and the registry's text the same.
-    entry.name = utf8_lossy((stat.valid & ZIP_STAT_NAME) != 0 && stat.name != nullptr ? stat.name : "");
-    entry.directory = !entry.name.empty() && (entry.name.back() == '/' || entry.name.back() == '\\');
+    entry.name =
+        utf8_lossy((stat.valid & ZIP_STAT_NAME) != 0 && stat.name != nullptr ? stat.name : "");
+    entry.directory =
+        !entry.name.empty() && (entry.name.back() == '/' || entry.name.back() == '\\');
     declared_size = (stat.valid & ZIP_STAT_SIZE) != 0 ? stat.size : 0;
 
     auto mode = unix_mode(system, attributes);
@@ -190,7 +207,8 @@ std::expected<Entry, LauncherError> read_entry(zip_t* archive, zip_uint64_t inde
 }
 
 // Everything is checked before the first byte is written.
-std::expected<std::vector<Entry>, LauncherError> prescan(zip_t* archive, zip_uint64_t count, std::uint64_t limit) {
+std::expected<std::vector<Entry>, PackageError> prescan(zip_t* archive, zip_uint64_t count,
+                                                        std::uint64_t limit) {
     std::vector<Entry> entries;
     entries.reserve(count);
     std::unordered_set<std::string> seen;
@@ -211,11 +229,11 @@ std::expected<std::vector<Entry>, LauncherError> prescan(zip_t* archive, zip_uin
 // Writes below the staging folder only through its descriptor, and never
 // through a link: the folder is new and only this code puts things in it.
 class StagingWriter {
-public:
+  public:
     StagingWriter(zip_t* archive, int folder, std::uint64_t limit)
         : archive_(archive), folder_(folder), limit_(limit), piece_(kCopyPiece) {}
 
-    std::expected<void, LauncherError> make_directories(const std::string& relative) {
+    std::expected<void, PackageError> make_directories(const std::string& relative) {
         for (std::size_t end = relative.find('/');; end = relative.find('/', end + 1)) {
             std::string prefix = relative.substr(0, end);
             if (!made_.contains(prefix)) {
@@ -233,7 +251,7 @@ public:
         }
     }
 
-    std::expected<InstalledFile, LauncherError> write_file(const Entry& entry) {
+    std::expected<InstalledFile, PackageError> write_file(const Entry& entry) {
         if (auto slash = entry.relative.rfind('/'); slash != std::string::npos) {
             MORVANE_TRY(made, make_directories(entry.relative.substr(0, slash)));
         }
@@ -241,7 +259,8 @@ public:
                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (file.get() < 0) return std::unexpected(file_error(errno));
         // Set explicitly: the creation mode would be cut by the umask.
-        if (::fchmod(file.get(), entry.executable ? 0755 : 0644) != 0) return std::unexpected(file_error(errno));
+        if (::fchmod(file.get(), entry.executable ? 0755 : 0644) != 0)
+            return std::unexpected(file_error(errno));
 
         EntryReader reader(zip_fopen_index(archive_, entry.index, 0));
         if (!reader) return std::unexpected(archive_error(archive_));
@@ -249,7 +268,9 @@ public:
         std::uint64_t size = 0;
         while (true) {
             zip_int64_t read = zip_fread(reader.get(), piece_.data(), piece_.size());
-            if (read < 0) return std::unexpected(LauncherError(LocalKind::FileOperation, zip_file_strerror(reader.get())));
+            if (read < 0)
+                return std::unexpected(PackageError::with(PackageError::Kind::FileOperation,
+                                                          zip_file_strerror(reader.get())));
             if (read == 0) break;
             auto length = static_cast<std::size_t>(read);
             MORVANE_TRY(written, write_all(file.get(), piece_.data(), length));
@@ -263,8 +284,9 @@ public:
         return InstalledFile{entry.relative, digest.finish_hex(), size};
     }
 
-private:
-    static std::expected<void, LauncherError> write_all(int fd, const char* data, std::size_t length) {
+  private:
+    static std::expected<void, PackageError> write_all(int fd, const char* data,
+                                                       std::size_t length) {
         while (length > 0) {
             ssize_t done = ::write(fd, data, length);
             if (done < 0) {
@@ -285,8 +307,9 @@ private:
     std::unordered_set<std::string> made_;
 };
 
-std::expected<std::vector<InstalledFile>, LauncherError> extract(zip_t* archive, const std::vector<Entry>& entries,
-                                                                 int folder, std::uint64_t limit) {
+std::expected<std::vector<InstalledFile>, PackageError> extract(zip_t* archive,
+                                                                const std::vector<Entry>& entries,
+                                                                int folder, std::uint64_t limit) {
     StagingWriter writer(archive, folder, limit);
     std::vector<InstalledFile> files;
     for (const auto& entry : entries) {
@@ -302,7 +325,7 @@ std::expected<std::vector<InstalledFile>, LauncherError> extract(zip_t* archive,
 
 // The staging folder goes away on every path that does not move it into place.
 class StagingFolder {
-public:
+  public:
     explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
     StagingFolder(const StagingFolder&) = delete;
     StagingFolder& operator=(const StagingFolder&) = delete;
@@ -320,21 +343,23 @@ public:
         kept_ = true;
     }
 
-private:
+  private:
     fs::path path_;
     bool kept_ = false;
 };
 
-std::expected<InstallOutcome, LauncherError> install(const fs::path& archive_path, const fs::path& requested_target,
-                                                     std::uint64_t package_size, ConflictPolicy policy,
-                                                     const std::optional<std::string>& executable) {
+std::expected<InstallOutcome, PackageError> install(const fs::path& archive_path,
+                                                    const fs::path& requested_target,
+                                                    std::uint64_t package_size,
+                                                    ConflictPolicy policy,
+                                                    const std::optional<std::string>& executable) {
     const std::uint64_t limit = expansion_limit(package_size);
 
     MORVANE_TRY(archive, open_archive(archive_path));
     zip_int64_t count = zip_get_num_entries(archive->get(), 0);
     if (count < 0) return std::unexpected(archive_error(archive->get()));
     if (static_cast<zip_uint64_t>(count) > kMaxZipEntries)
-        return std::unexpected(LauncherError(LocalKind::TooManyEntries));
+        return std::unexpected(PackageError::with(PackageError::Kind::TooManyEntries));
     MORVANE_TRY(entries, prescan(archive->get(), static_cast<zip_uint64_t>(count), limit));
 
     std::error_code error;
@@ -342,7 +367,8 @@ std::expected<InstallOutcome, LauncherError> install(const fs::path& archive_pat
     if (error) return std::unexpected(file_error(error));
     while (!target.has_filename() && target.has_relative_path()) target = target.parent_path();
     fs::path parent = target.parent_path();
-    if (!target.has_filename() || parent.empty() || parent == target) return std::unexpected(unsafe_path(target));
+    if (!target.has_filename() || parent.empty() || parent == target)
+        return std::unexpected(unsafe_path(target));
     fs::create_directories(parent, error);
     if (error) return std::unexpected(file_error(error));
 
@@ -353,7 +379,8 @@ std::expected<InstallOutcome, LauncherError> install(const fs::path& archive_pat
 
     std::vector<InstalledFile> files;
     {
-        FileDescriptor folder(::open(staging_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        FileDescriptor folder(
+            ::open(staging_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (folder.get() < 0) return std::unexpected(file_error(errno));
         MORVANE_TRY(extracted, extract(archive->get(), *entries, folder.get(), limit));
         files = std::move(*extracted);
@@ -361,9 +388,11 @@ std::expected<InstallOutcome, LauncherError> install(const fs::path& archive_pat
         if (executable) {
             MORVANE_TRY(relative, safe_relative_path(*executable));
             struct stat info {};
-            if (::fstatat(folder.get(), relative->c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
-                return std::unexpected(LauncherError(LocalKind::ExecutableMissing));
-            if (::fchmodat(folder.get(), relative->c_str(), 0755, 0) != 0) return std::unexpected(file_error(errno));
+            if (::fstatat(folder.get(), relative->c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISREG(info.st_mode))
+                return std::unexpected(PackageError::with(PackageError::Kind::ExecutableMissing));
+            if (::fchmodat(folder.get(), relative->c_str(), 0755, 0) != 0)
+                return std::unexpected(file_error(errno));
         }
         // One flush of the whole folder before it can be moved into place. A
         // flush per file costs a disk round trip each, which dominates
@@ -380,10 +409,12 @@ std::expected<InstallOutcome, LauncherError> install(const fs::path& archive_pat
     MORVANE_TRY(existing, node_kind(target));
     if (*existing == NodeKind::Link) return std::unexpected(unsafe_path(target));
     if (*existing != NodeKind::Missing) {
-        if (policy == ConflictPolicy::Fail) return std::unexpected(LauncherError(LocalKind::TargetExists));
+        if (policy == ConflictPolicy::Fail)
+            return std::unexpected(PackageError::with(PackageError::Kind::TargetExists));
         MORVANE_TRY(backup_name, random_name(".backup"));
         fs::path backup = parent / *backup_name;
-        if (::rename(target.c_str(), backup.c_str()) != 0) return std::unexpected(file_error(errno));
+        if (::rename(target.c_str(), backup.c_str()) != 0)
+            return std::unexpected(file_error(errno));
         if (::rename(staging_path.c_str(), target.c_str()) != 0) {
             int failure = errno;
             // Best effort: the failure of the move is what gets reported.
@@ -405,7 +436,8 @@ std::uint64_t expansion_limit(std::uint64_t package_size) {
     return std::clamp(package_size * kExpansionFactor, kMinExpansion, kMaxExpansion);
 }
 
-std::expected<fs::path, LauncherError> safe_install_path(const fs::path& base, const fs::path& relative) {
+std::expected<fs::path, PackageError> safe_install_path(const fs::path& base,
+                                                        const fs::path& relative) {
     try {
         std::error_code error;
         fs::path root = fs::canonical(base, error);
@@ -414,9 +446,11 @@ std::expected<fs::path, LauncherError> safe_install_path(const fs::path& base, c
         // Only plain names: a root, "." or ".." would lead the result out of
         // the base without any intermediate folder to catch it.
         std::vector<fs::path> parts(relative.begin(), relative.end());
-        if (parts.empty() || relative.has_root_path()) return std::unexpected(unsafe_path(relative));
+        if (parts.empty() || relative.has_root_path())
+            return std::unexpected(unsafe_path(relative));
         for (const auto& part : parts) {
-            if (part.empty() || part == "." || part == "..") return std::unexpected(unsafe_path(relative));
+            if (part.empty() || part == "." || part == "..")
+                return std::unexpected(unsafe_path(relative));
         }
 
         fs::path current = root;
@@ -438,25 +472,28 @@ std::expected<fs::path, LauncherError> safe_install_path(const fs::path& base, c
         if (*kind == NodeKind::Link) return std::unexpected(unsafe_path(target));
         return target;
     } catch (const std::exception& failure) {
-        return std::unexpected(LauncherError(LocalKind::FileOperation, failure.what()));
+        return std::unexpected(
+            PackageError::with(PackageError::Kind::FileOperation, failure.what()));
     }
 }
 
-std::expected<InstallOutcome, LauncherError> install_archive(const fs::path& archive, const fs::path& target,
-                                                             std::uint64_t package_size, ConflictPolicy policy,
-                                                             const std::optional<std::string>& executable) {
+std::expected<InstallOutcome, PackageError> install_archive(
+    const fs::path& archive, const fs::path& target, std::uint64_t package_size,
+    ConflictPolicy policy, const std::optional<std::string>& executable) {
     // The job as a whole: whatever escapes it is a lost job, not a crash.
     try {
         return install(archive, target, package_size, policy, executable);
     } catch (const std::exception& failure) {
-        return std::unexpected(LauncherError(LocalKind::InstallationTask, failure.what()));
+        return std::unexpected(
+            PackageError::with(PackageError::Kind::InstallationTask, failure.what()));
     } catch (...) {
-        return std::unexpected(LauncherError(LocalKind::InstallationTask, "unknown failure"));
+        return std::unexpected(
+            PackageError::with(PackageError::Kind::InstallationTask, "unknown failure"));
     }
 }
 
-std::expected<void, LauncherError> rollback_installation(const fs::path& target,
-                                                         const std::optional<fs::path>& backup) {
+std::expected<void, PackageError> rollback_installation(const fs::path& target,
+                                                        const std::optional<fs::path>& backup) {
     try {
         MORVANE_TRY(kind, node_kind(target));
         if (*kind != NodeKind::Missing) {
@@ -464,10 +501,12 @@ std::expected<void, LauncherError> rollback_installation(const fs::path& target,
             fs::remove_all(target, error);
             if (error) return std::unexpected(file_error(error));
         }
-        if (backup && ::rename(backup->c_str(), target.c_str()) != 0) return std::unexpected(file_error(errno));
+        if (backup && ::rename(backup->c_str(), target.c_str()) != 0)
+            return std::unexpected(file_error(errno));
         return {};
     } catch (const std::exception& failure) {
-        return std::unexpected(LauncherError(LocalKind::FileOperation, failure.what()));
+        return std::unexpected(
+            PackageError::with(PackageError::Kind::FileOperation, failure.what()));
     }
 }
 

@@ -3,23 +3,29 @@
 namespace morvane {
 namespace {
 
-LauncherError unsafe(std::string_view text) {
-    return LauncherError(LocalKind::UnsafeMetadataPath, std::string(text));
+PackageError unsafe(std::string_view text) {
+    return PackageError::with(PackageError::Kind::UnsafeMetadataPath, std::string(text));
 }
 
 // Decodes one UTF-8 code point; invalid bytes come back as themselves so the
 // control-character rule still sees them.
 char32_t next_code_point(std::string_view text, std::size_t& i) {
     auto byte = static_cast<unsigned char>(text[i]);
-    int length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 1;
+    int length = byte < 0x80           ? 1
+                 : (byte >> 5) == 0x6  ? 2
+                 : (byte >> 4) == 0xE  ? 3
+                 : (byte >> 3) == 0x1E ? 4
+                                       : 1;
     if (i + static_cast<std::size_t>(length) > text.size()) length = 1;
     // A lead byte must not swallow what follows unless it really continues
     // the sequence: "\xF0" before a NUL would otherwise hide the NUL.
     for (int k = 1; k < length; ++k) {
-        if ((static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0xC0) != 0x80) length = 1;
+        if ((static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0xC0) != 0x80)
+            length = 1;
     }
     char32_t value = length == 1 ? byte : byte & (0x7F >> length);
-    for (int k = 1; k < length; ++k) value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    for (int k = 1; k < length; ++k)
+        value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     i += static_cast<std::size_t>(length);
     return value;
 }
@@ -32,8 +38,8 @@ bool is_reserved_device_name(std::string_view segment) {
     for (const char* name : {"CON", "PRN", "AUX", "NUL"}) {
         if (stem == name) return true;
     }
-    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' &&
-           stem[3] <= '9';
+    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
+           stem[3] >= '1' && stem[3] <= '9';
 }
 
 }  // namespace
@@ -45,7 +51,12 @@ bool is_safe_segment(std::string_view text) {
         char32_t c = next_code_point(text, i);
         if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
         switch (c) {
-            case '"': case '*': case '<': case '>': case '?': case '|':
+            case '"':
+            case '*':
+            case '<':
+            case '>':
+            case '?':
+            case '|':
                 return false;
             default:
                 break;
@@ -54,19 +65,20 @@ bool is_safe_segment(std::string_view text) {
     return !is_reserved_device_name(text);
 }
 
-std::expected<std::string, LauncherError> safe_segment(std::string_view text) {
+std::expected<std::string, PackageError> safe_segment(std::string_view text) {
     if (!is_safe_segment(text)) return std::unexpected(unsafe(text));
     return std::string(text);
 }
 
-std::expected<std::filesystem::path, LauncherError> safe_relative_path(std::string_view text) {
+std::expected<std::filesystem::path, PackageError> safe_relative_path(std::string_view text) {
     if (text.empty() || text.front() == '/' || text.find_first_of("\\:") != std::string_view::npos)
         return std::unexpected(unsafe(text));
     std::filesystem::path path;
     std::size_t start = 0;
     while (true) {
         auto slash = text.find('/', start);
-        auto piece = text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        auto piece = text.substr(
+            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (!is_safe_segment(piece)) return std::unexpected(unsafe(text));
         path /= std::string(piece);
         if (slash == std::string_view::npos) break;
@@ -75,13 +87,17 @@ std::expected<std::filesystem::path, LauncherError> safe_relative_path(std::stri
     return path;
 }
 
-std::expected<void, LauncherError> check_manifest(const PackageManifest& manifest,
-                                                  std::string_view product_identifier, std::string_view version) {
+std::expected<void, PackageError> check_manifest(const PackageManifest& manifest,
+                                                 std::string_view product_identifier,
+                                                 std::string_view version) {
     bool accepted = manifest.schema_version == 1 && manifest.product_id == product_identifier &&
                     manifest.version == version && manifest.package.format == PackageFormat::Zip &&
-                    manifest.package.type != PackageType::File && manifest.compatibility.platform == "windows" &&
-                    manifest.compatibility.architecture == "x64" && manifest.package.sha256.size() == 64;
-    if (!accepted) return std::unexpected(LauncherError(LocalKind::UnsupportedManifest));
+                    manifest.package.type != PackageType::File &&
+                    manifest.compatibility.platform == "windows" &&
+                    manifest.compatibility.architecture == "x64" &&
+                    manifest.package.sha256.size() == 64;
+    if (!accepted)
+        return std::unexpected(PackageError::with(PackageError::Kind::UnsupportedManifest));
     return {};
 }
 

@@ -8,20 +8,21 @@
 #include <string_view>
 
 #include "api/catalog_records.hpp"
-#include "core/errors.hpp"
+#include "packages/package_error.hpp"
 
 namespace morvane {
 
 // UnsupportedManifest unless the manifest is one this launcher can install
 // for exactly the requested product identifier and version.
-std::expected<void, LauncherError> check_manifest(const PackageManifest& manifest,
-                                                  std::string_view product_identifier, std::string_view version);
+std::expected<void, PackageError> check_manifest(const PackageManifest& manifest,
+                                                 std::string_view product_identifier,
+                                                 std::string_view version);
 
 // The text as one safe path segment, or UnsafeMetadataPath.
-std::expected<std::string, LauncherError> safe_segment(std::string_view text);
+std::expected<std::string, PackageError> safe_segment(std::string_view text);
 
 // A relative path of safe segments separated by "/", or UnsafeMetadataPath.
-std::expected<std::filesystem::path, LauncherError> safe_relative_path(std::string_view text);
+std::expected<std::filesystem::path, PackageError> safe_relative_path(std::string_view text);
 
 // The rules of a single name, without the error: shared with the archive checks.
 bool is_safe_segment(std::string_view text);

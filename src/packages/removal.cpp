@@ -15,14 +15,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-LauncherError file_error(int error_number) { return LauncherError(LocalKind::FileOperation, os_error_text(error_number)); }
+PackageError file_error(int error_number) {
+    return PackageError::with(PackageError::Kind::FileOperation, os_error_text(error_number));
+}
 
-LauncherError unsafe(const std::string& path) { return LauncherError(LocalKind::UnsafeMetadataPath, path); }
+PackageError unsafe(const std::string& path) {
+    return PackageError::with(PackageError::Kind::UnsafeMetadataPath, path);
+}
 
-bool is_missing(int error_number) { return error_number == ENOENT || error_number == ENOTDIR; }
+bool is_missing(int error_number) {
+    return error_number == ENOENT || error_number == ENOTDIR;
+}
 
 // What is at the path itself, a link included; nothing when there is nothing.
-std::expected<std::optional<struct stat>, LauncherError> look(const fs::path& path) {
+std::expected<std::optional<struct stat>, PackageError> look(const fs::path& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
         if (is_missing(errno)) return std::optional<struct stat>{};
@@ -32,7 +38,7 @@ std::expected<std::optional<struct stat>, LauncherError> look(const fs::path& pa
 }
 
 // Whether anything is there once links are followed; a dangling link is nothing.
-std::expected<bool, LauncherError> exists_following(const fs::path& path) {
+std::expected<bool, PackageError> exists_following(const fs::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         if (is_missing(errno) || errno == ELOOP) return false;
@@ -41,9 +47,11 @@ std::expected<bool, LauncherError> exists_following(const fs::path& path) {
     return true;
 }
 
-bool is_real_directory(const struct stat& info) { return S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode); }
+bool is_real_directory(const struct stat& info) {
+    return S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode);
+}
 
-std::expected<fs::path, LauncherError> resolve(const fs::path& path) {
+std::expected<fs::path, PackageError> resolve(const fs::path& path) {
     std::error_code error;
     auto resolved = fs::canonical(path, error);
     if (error) return std::unexpected(file_error(error.value()));
@@ -60,28 +68,34 @@ std::vector<fs::path> components(const fs::path& path) {
     return parts;
 }
 
-bool same_components(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
+bool same_components(const fs::path& a, const fs::path& b) {
+    return components(a) == components(b);
+}
 
 bool lies_inside(const fs::path& path, const fs::path& folder) {
-    auto [in_folder, in_path] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    auto [in_folder, in_path] =
+        std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
     return in_folder == folder.end() && in_path != path.end();
 }
 
-std::expected<void, LauncherError> remove_file(const fs::path& path) {
+std::expected<void, PackageError> remove_file(const fs::path& path) {
     std::error_code error;
     fs::remove(path, error);
     if (error) return std::unexpected(file_error(error.value()));
     return {};
 }
 
-std::expected<void, LauncherError> remove_managed(const fs::path& installation, const fs::path& apps_directory) {
+std::expected<void, PackageError> remove_managed(const fs::path& installation,
+                                                 const fs::path& apps_directory) {
     MORVANE_TRY(present, exists_following(installation));
     if (!*present) return {};
     MORVANE_TRY(itself, look(installation));
-    if (!*itself || !is_real_directory(**itself)) return std::unexpected(unsafe(installation.string()));
+    if (!*itself || !is_real_directory(**itself))
+        return std::unexpected(unsafe(installation.string()));
     MORVANE_TRY(apps, resolve(apps_directory));
     MORVANE_TRY(target, resolve(installation));
-    if (*target == *apps || !lies_inside(*target, *apps)) return std::unexpected(unsafe(installation.string()));
+    if (*target == *apps || !lies_inside(*target, *apps))
+        return std::unexpected(unsafe(installation.string()));
     std::error_code error;
     fs::remove_all(*target, error);
     if (error) return std::unexpected(file_error(error.value()));
@@ -90,7 +104,7 @@ std::expected<void, LauncherError> remove_managed(const fs::path& installation, 
 
 // Deletes one recorded file below the root, unless a folder on its way is
 // already gone.
-std::expected<void, LauncherError> remove_listed(const fs::path& root, const std::string& stored) {
+std::expected<void, PackageError> remove_listed(const fs::path& root, const std::string& stored) {
     MORVANE_TRY(relative, safe_relative_path(stored));
     auto parts = components(*relative);
     fs::path current = root;
@@ -105,13 +119,14 @@ std::expected<void, LauncherError> remove_listed(const fs::path& root, const std
     fs::path file = root / *relative;
     MORVANE_TRY(info, look(file));
     if (!*info) return {};
-    if (S_ISLNK((*info)->st_mode) || S_ISDIR((*info)->st_mode)) return std::unexpected(unsafe(stored));
+    if (S_ISLNK((*info)->st_mode) || S_ISDIR((*info)->st_mode))
+        return std::unexpected(unsafe(stored));
     return remove_file(file);
 }
 
 // Removes the folders below `folder` that hold nothing but empty folders;
 // answers whether `folder` itself came out empty. Links count as content.
-std::expected<bool, LauncherError> prune_empty(const fs::path& folder) {
+std::expected<bool, PackageError> prune_empty(const fs::path& folder) {
     std::vector<fs::path> entries;
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
@@ -136,12 +151,13 @@ std::expected<bool, LauncherError> prune_empty(const fs::path& folder) {
     return empty;
 }
 
-std::expected<void, LauncherError> remove_chosen(const fs::path& installation,
-                                                 const std::vector<std::string>& relative_paths) {
+std::expected<void, PackageError> remove_chosen(const fs::path& installation,
+                                                const std::vector<std::string>& relative_paths) {
     MORVANE_TRY(present, exists_following(installation));
     if (!*present) return {};
     MORVANE_TRY(itself, look(installation));
-    if (!*itself || !is_real_directory(**itself)) return std::unexpected(unsafe(installation.string()));
+    if (!*itself || !is_real_directory(**itself))
+        return std::unexpected(unsafe(installation.string()));
     MORVANE_TRY(root, resolve(installation));
     for (const auto& stored : relative_paths) {
         MORVANE_TRY(removed, remove_listed(*root, stored));
@@ -153,10 +169,9 @@ std::expected<void, LauncherError> remove_chosen(const fs::path& installation,
 
 }  // namespace
 
-std::expected<void, LauncherError> remove_installed_files(const fs::path& installation_path,
-                                                          const fs::path& apps_directory, std::string_view slug,
-                                                          std::string_view version,
-                                                          const std::vector<std::string>& relative_paths) {
+std::expected<void, PackageError> remove_installed_files(
+    const fs::path& installation_path, const fs::path& apps_directory, std::string_view slug,
+    std::string_view version, const std::vector<std::string>& relative_paths) {
     MORVANE_TRY(slug_segment, safe_segment(slug));
     MORVANE_TRY(version_segment, safe_segment(version));
     const fs::path tail = fs::path(*slug_segment) / "versions" / *version_segment;

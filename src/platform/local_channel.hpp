@@ -18,13 +18,23 @@ struct ChannelFailure {
     std::string os_error;  // when not timed out
 };
 
+// Who a user is to the system, comparable and printable (a numeric uid on
+// Linux, a SID on Windows).
+struct UserIdentity {
+    std::string value;
+    bool operator==(const UserIdentity&) const = default;
+};
+
+// The user this program runs as.
+UserIdentity current_user();
+
 struct PeerIdentity {
     std::uint32_t process_id = 0;
-    std::uint32_t user_id = 0;
+    UserIdentity user;
 };
 
 class LocalChannelServer {
-public:
+  public:
     using Deadline = std::chrono::steady_clock::time_point;
 
     // Listens under "<prefix><32 hex digits>" in a fresh 0700 folder below
@@ -44,12 +54,11 @@ public:
     // Who the client was when it connected.
     std::expected<PeerIdentity, std::string> peer() const;
     // Up to `size` bytes as soon as any arrive; 0 at the end of the stream.
-    std::expected<std::size_t, ChannelFailure> read_some(char* buffer, std::size_t size, Deadline deadline);
+    std::expected<std::size_t, ChannelFailure> read_some(char* buffer, std::size_t size,
+                                                         Deadline deadline);
     std::expected<void, std::string> write_all(std::string_view bytes);
 
-    static std::uint32_t own_user_id();
-
-private:
+  private:
     LocalChannelServer(std::string folder, std::string socket_path, int listener)
         : folder_(std::move(folder)), socket_path_(std::move(socket_path)), listener_(listener) {}
     void stop_listening();

@@ -29,20 +29,22 @@ struct SpawnOptions {
 // exits, so it is never left behind as a zombie; until then its id cannot be
 // taken by another process, which keeps signals from going astray.
 class ChildProcess {
-public:
+  public:
     static std::expected<ChildProcess, std::string> spawn(const SpawnOptions& options);
 
     std::uint32_t id() const { return id_; }
     bool running() const;
-    // Nothing is sent once it has exited; the error is the OS text.
-    std::expected<void, std::string> signal(int signal_number);
+    // Ends it as TerminateProcess would with that exit code; nothing happens
+    // once it has exited. The error is the OS text.
+    std::expected<void, std::string> terminate(std::uint32_t exit_code);
     // Waits for it to exit, without limit when none is given. Answers whether it exited.
     bool wait(std::optional<std::chrono::milliseconds> limit = std::nullopt) const;
 
     struct Shared;
 
-private:
-    ChildProcess(std::uint32_t id, std::shared_ptr<Shared> shared) : id_(id), shared_(std::move(shared)) {}
+  private:
+    ChildProcess(std::uint32_t id, std::shared_ptr<Shared> shared)
+        : id_(id), shared_(std::move(shared)) {}
     std::uint32_t id_;
     std::shared_ptr<Shared> shared_;
 };
@@ -57,20 +59,26 @@ std::optional<std::filesystem::path> process_executable(std::uint32_t process_id
 // The ids of all processes, in ascending order.
 std::vector<std::uint32_t> list_process_ids();
 
+// Exit code 0 asks a program to end (on Linux SIGTERM, which it may handle
+// to save its state); any other ends it at once (SIGKILL).
+inline constexpr std::uint32_t kStopExitCode = 0;
+inline constexpr std::uint32_t kKillExitCode = 1;
+
 // A hold on a process that need not be the launcher's child: once opened,
 // signals reach that process and never a later one that reuses its id.
 class ProcessHandle {
-public:
+  public:
     static std::expected<ProcessHandle, std::string> open(std::uint32_t process_id);
     ProcessHandle(ProcessHandle&& other) noexcept;
     ProcessHandle& operator=(ProcessHandle&&) = delete;
     ~ProcessHandle();
 
-    std::expected<void, std::string> signal(int signal_number) const;
+    // Ends it as TerminateProcess would with that exit code.
+    std::expected<void, std::string> terminate(std::uint32_t exit_code) const;
     // Answers whether it ended within the limit.
     bool wait(std::chrono::milliseconds limit) const;
 
-private:
+  private:
     ProcessHandle(std::uint32_t id, int fd) : id_(id), fd_(fd) {}
     std::uint32_t id_;
     int fd_;

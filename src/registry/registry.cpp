@@ -6,7 +6,6 @@
 
 #include "core/text.hpp"
 #include "core/try.hpp"
-#include "platform/folders.hpp"
 #include "registry/sqlite.hpp"
 
 namespace morvane {
@@ -63,7 +62,8 @@ PRAGMA user_version = 1;
 COMMIT;)sql";
 
 constexpr const char* kProductColumns =
-    "SELECT product_id, slug, version, installation_path, launch_path, status FROM installed_products";
+    "SELECT product_id, slug, version, installation_path, launch_path, status FROM "
+    "installed_products";
 
 RegistryError database_error(std::string text) {
     return RegistryError{RegistryError::Kind::Database, std::move(text)};
@@ -75,7 +75,8 @@ std::expected<sqlite::Connection, RegistryError> connect(const std::filesystem::
     if (!connection) return std::unexpected(database_error(connection.error()));
     // Switching a fresh file to WAL needs an exclusive lock, and SQLite does
     // not wait for it through the busy handler: wait here for as long.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Registry::kBusyTimeoutMs);
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(Registry::kBusyTimeoutMs);
     while (true) {
         auto pragmas = connection->exec(kPragmas);
         if (pragmas) break;
@@ -90,10 +91,12 @@ std::expected<sqlite::Connection, RegistryError> connect(const std::filesystem::
 // rolls the whole call back.
 template <class Body>
 std::expected<void, RegistryError> in_transaction(sqlite::Connection& db, Body body) {
-    if (auto begun = db.exec("BEGIN DEFERRED"); !begun) return std::unexpected(database_error(begun.error()));
+    if (auto begun = db.exec("BEGIN DEFERRED"); !begun)
+        return std::unexpected(database_error(begun.error()));
     auto done = body();
     if (done) {
-        if (auto committed = db.exec("COMMIT"); !committed) done = std::unexpected(committed.error());
+        if (auto committed = db.exec("COMMIT"); !committed)
+            done = std::unexpected(committed.error());
     }
     if (!done) {
         db.rollback();
@@ -103,7 +106,8 @@ std::expected<void, RegistryError> in_transaction(sqlite::Connection& db, Body b
 }
 
 InstalledProduct product_row(const sqlite::Statement& row) {
-    return InstalledProduct{row.text(0), row.text(1), row.text(2), row.text(3), row.optional_text(4), row.text(5)};
+    return InstalledProduct{row.text(0), row.text(1),          row.text(2),
+                            row.text(3), row.optional_text(4), row.text(5)};
 }
 
 std::expected<std::int64_t, RegistryError> user_version(sqlite::Connection& db) {
@@ -124,7 +128,8 @@ std::expected<void, RegistryError> migrate(const std::filesystem::path& path) {
     if (*version == Registry::kSchemaVersion) return {};
     // Two commands may find the file empty at once: the write lock is taken
     // first and the version read again, so only one of them creates the schema.
-    if (auto locked = db->exec("BEGIN IMMEDIATE"); !locked) return std::unexpected(database_error(locked.error()));
+    if (auto locked = db->exec("BEGIN IMMEDIATE"); !locked)
+        return std::unexpected(database_error(locked.error()));
     auto again = user_version(*db);
     if (!again) {
         db->rollback();
@@ -143,16 +148,19 @@ std::expected<void, RegistryError> migrate(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::expected<Registry, RegistryError> Registry::open() {
-    auto folder = platform::app_data_dir();
-    if (!folder) return std::unexpected(RegistryError{RegistryError::Kind::DataDirectory, folder.error()});
-    return open_in(*folder);
+std::expected<Registry, RegistryError> Registry::open(const platform::AppFolders& folders) {
+    if (!folders.data)
+        return std::unexpected(
+            RegistryError{RegistryError::Kind::DataDirectory, folders.data.error()});
+    return open_in(*folders.data);
 }
 
 std::expected<Registry, RegistryError> Registry::open_in(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error) return std::unexpected(RegistryError{RegistryError::Kind::DirectoryCreation, os_error_text(error.value())});
+    if (error)
+        return std::unexpected(
+            RegistryError{RegistryError::Kind::DirectoryCreation, os_error_text(error.value())});
     Registry registry(folder / kDatabaseFile);
     MORVANE_TRY(migrated, migrate(registry.database_path_));
     return registry;
@@ -184,27 +192,37 @@ std::expected<std::vector<InstalledProduct>, RegistryError> Registry::list_insta
     return products;
 }
 
-std::expected<void, RegistryError> Registry::record_installation(const InstalledProduct& product,
-                                                                 const std::vector<InstalledFile>& files) const {
+std::expected<void, RegistryError> Registry::record_installation(
+    const InstalledProduct& product, const std::vector<InstalledFile>& files) const {
     MORVANE_TRY(db, connect(database_path_));
     return in_transaction(*db, [&]() -> std::expected<void, std::string> {
-        MORVANE_TRY(upsert, db->prepare(
-            "INSERT INTO installed_products (product_id, slug, version, installation_path, launch_path, "
-            "installed_at, updated_at, status) VALUES (?1, ?2, ?3, ?4, ?5, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, ?6) "
-            "ON CONFLICT(product_id) DO UPDATE SET slug = excluded.slug, version = excluded.version, "
-            "installation_path = excluded.installation_path, launch_path = excluded.launch_path, "
-            "status = excluded.status, updated_at = CURRENT_TIMESTAMP"));
-        upsert->bind(1, product.product_id).bind(2, product.slug).bind(3, product.version)
-            .bind(4, product.installation_path).bind(5, product.launch_path).bind(6, product.status);
+        MORVANE_TRY(upsert,
+                    db->prepare("INSERT INTO installed_products (product_id, slug, version, "
+                                "installation_path, launch_path, "
+                                "installed_at, updated_at, status) VALUES (?1, ?2, ?3, ?4, ?5, "
+                                "CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, ?6) "
+                                "ON CONFLICT(product_id) DO UPDATE SET slug = excluded.slug, "
+                                "version = excluded.version, "
+                                "installation_path = excluded.installation_path, launch_path = "
+                                "excluded.launch_path, "
+                                "status = excluded.status, updated_at = CURRENT_TIMESTAMP"));
+        upsert->bind(1, product.product_id)
+            .bind(2, product.slug)
+            .bind(3, product.version)
+            .bind(4, product.installation_path)
+            .bind(5, product.launch_path)
+            .bind(6, product.status);
         MORVANE_TRY(upserted, upsert->run());
         MORVANE_TRY(clear, db->prepare("DELETE FROM installed_files WHERE product_id = ?1"));
         clear->bind(1, product.product_id);
         MORVANE_TRY(cleared, clear->run());
         // Prepared once, executed per file: thousands of files cost one commit.
-        MORVANE_TRY(insert, db->prepare(
-            "INSERT INTO installed_files (product_id, relative_path, sha256, size) VALUES (?1, ?2, ?3, ?4)"));
+        MORVANE_TRY(insert, db->prepare("INSERT INTO installed_files (product_id, relative_path, "
+                                        "sha256, size) VALUES (?1, ?2, ?3, ?4)"));
         for (const auto& file : files) {
-            insert->bind(1, product.product_id).bind(2, file.relative_path).bind(3, file.sha256)
+            insert->bind(1, product.product_id)
+                .bind(2, file.relative_path)
+                .bind(3, file.sha256)
                 .bind(4, static_cast<std::int64_t>(file.size));
             MORVANE_TRY(inserted, insert->run());
         }
@@ -216,7 +234,8 @@ std::expected<std::vector<InstalledFile>, RegistryError> Registry::list_installe
     const std::string& product_id) const {
     MORVANE_TRY(db, connect(database_path_));
     auto query = db->prepare(
-        "SELECT relative_path, sha256, size FROM installed_files WHERE product_id = ?1 ORDER BY relative_path");
+        "SELECT relative_path, sha256, size FROM installed_files WHERE product_id = ?1 ORDER BY "
+        "relative_path");
     if (!query) return std::unexpected(database_error(query.error()));
     query->bind(1, product_id);
     std::vector<InstalledFile> files;
@@ -224,12 +243,14 @@ std::expected<std::vector<InstalledFile>, RegistryError> Registry::list_installe
         auto row = query->step();
         if (!row) return std::unexpected(database_error(row.error()));
         if (!*row) break;
-        files.push_back(InstalledFile{query->text(0), query->text(1), static_cast<std::uint64_t>(query->integer(2))});
+        files.push_back(InstalledFile{query->text(0), query->text(1),
+                                      static_cast<std::uint64_t>(query->integer(2))});
     }
     return files;
 }
 
-std::expected<void, RegistryError> Registry::remove_installation(const std::string& product_id) const {
+std::expected<void, RegistryError> Registry::remove_installation(
+    const std::string& product_id) const {
     MORVANE_TRY(db, connect(database_path_));
     return in_transaction(*db, [&]() -> std::expected<void, std::string> {
         for (const char* sql : {"DELETE FROM download_tasks WHERE product_id = ?1",
@@ -245,14 +266,19 @@ std::expected<void, RegistryError> Registry::remove_installation(const std::stri
 std::expected<void, RegistryError> Registry::upsert_download_task(const DownloadTask& task) const {
     MORVANE_TRY(db, connect(database_path_));
     auto statement = db->prepare(
-        "INSERT INTO download_tasks (id, product_id, version, destination, downloaded_bytes, total_bytes, status, "
+        "INSERT INTO download_tasks (id, product_id, version, destination, downloaded_bytes, "
+        "total_bytes, status, "
         "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, CURRENT_TIMESTAMP) "
         "ON CONFLICT(id) DO UPDATE SET destination = excluded.destination, "
         "downloaded_bytes = excluded.downloaded_bytes, total_bytes = excluded.total_bytes, "
         "status = excluded.status, updated_at = CURRENT_TIMESTAMP");
     if (!statement) return std::unexpected(database_error(statement.error()));
-    statement->bind(1, task.id).bind(2, task.product_id).bind(3, task.version).bind(4, task.destination)
-        .bind(5, static_cast<std::int64_t>(task.downloaded_bytes)).bind(6, static_cast<std::int64_t>(task.total_bytes))
+    statement->bind(1, task.id)
+        .bind(2, task.product_id)
+        .bind(3, task.version)
+        .bind(4, task.destination)
+        .bind(5, static_cast<std::int64_t>(task.downloaded_bytes))
+        .bind(6, static_cast<std::int64_t>(task.total_bytes))
         .bind(7, task.status);
     if (auto done = statement->run(); !done) return std::unexpected(database_error(done.error()));
     return {};

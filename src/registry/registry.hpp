@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/errors.hpp"
+#include "platform/folders.hpp"
+#include "registry/registry_error.hpp"
 
 namespace morvane {
 
@@ -41,23 +42,24 @@ struct DownloadTask {
 };
 
 class Registry {
-public:
+  public:
     static constexpr int kSchemaVersion = 1;
     static constexpr int kBusyTimeoutMs = 5000;
 
-    // Prepares the folder and brings the schema up to date.
-    static std::expected<Registry, RegistryError> open();
+    // Prepares the data folder and brings the schema up to date.
+    static std::expected<Registry, RegistryError> open(const platform::AppFolders& folders);
     // The same in a given folder (the data folder, or a test's).
     static std::expected<Registry, RegistryError> open_in(const std::filesystem::path& folder);
 
     const std::filesystem::path& database_path() const { return database_path_; }
 
-    std::expected<std::optional<InstalledProduct>, RegistryError> find_installed(const std::string& product_id) const;
+    std::expected<std::optional<InstalledProduct>, RegistryError> find_installed(
+        const std::string& product_id) const;
     // Ordered by slug.
     std::expected<std::vector<InstalledProduct>, RegistryError> list_installed() const;
     // The product row and exactly these files, in one transaction.
-    std::expected<void, RegistryError> record_installation(const InstalledProduct& product,
-                                                           const std::vector<InstalledFile>& files) const;
+    std::expected<void, RegistryError> record_installation(
+        const InstalledProduct& product, const std::vector<InstalledFile>& files) const;
     // Ordered by relative path.
     std::expected<std::vector<InstalledFile>, RegistryError> list_installed_files(
         const std::string& product_id) const;
@@ -65,7 +67,7 @@ public:
     std::expected<void, RegistryError> remove_installation(const std::string& product_id) const;
     std::expected<void, RegistryError> upsert_download_task(const DownloadTask& task) const;
 
-private:
+  private:
     explicit Registry(std::filesystem::path path) : database_path_(std::move(path)) {}
     std::filesystem::path database_path_;
 };

@@ -8,8 +8,9 @@
 #include <fstream>
 #include <iostream>
 
-#include "ipc/handoff.hpp"
-#include "ipc/launch.hpp"
+#include "commands/command_error.hpp"
+#include "launch/handoff.hpp"
+#include "launch/launch.hpp"
 #include "support/installed_products.hpp"
 #include "support/launch_code_server.hpp"
 #include "support/process_support.hpp"
@@ -38,7 +39,7 @@ long peak_kib() {
 }
 
 class HandoffFaultTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         launch_testing::use_launcher_folders(env, dir / "data", dir / "run");
         env.set("MORVANE_PEER_LOG", (dir / "peer.log").c_str());
@@ -46,7 +47,8 @@ protected:
         env.set("MORVANE_PEER_DIR", nullptr);
         env.set("MORVANE_PEER_FORWARD", nullptr);
         env.set("MORVANE_PEER_TRICKLE_MS", nullptr);
-        fs::path folder = dir / "data" / "ru.heronwick.launcher" / "apps" / "morv" / "versions" / "1.0.0";
+        fs::path folder =
+            dir / "data" / "ru.heronwick.launcher" / "apps" / "morv" / "versions" / "1.0.0";
         executable = folder / "bin" / "morvane";
         launch_testing::copy_executable(launch_testing::kPeerPath, executable);
         launch_testing::record_product(kMorvId, "morv", folder, executable, {"bin/morvane"});
@@ -75,27 +77,43 @@ TEST_F(HandoffFaultTest, APeerThatTricklesOrFloodsIsCutOffInTimeAndEnded) {
     const Case cases[] = {
         // About 110 bytes at 40 ms each cannot make a one-second limit: the
         // limit holds for the whole message, not for each byte.
-        {"trickle", "40", {10s, 1s, 10s}, "MORVANE_AUTH_TIMEOUT", "Morvane authentication timed out during challenge",
+        {"trickle",
+         "40",
+         {10s, 1s, 10s},
+         "MORVANE_AUTH_TIMEOUT",
+         "Morvane authentication timed out during challenge",
          4s},
-        {"flood", nullptr, {}, "MORVANE_PROTOCOL_MISMATCH",
-         framing + "challenge: invalid message framing: bytes=8193, newline_terminated=false", 5s},
-        {"flood_after_code", nullptr, {}, "MORVANE_PROTOCOL_MISMATCH",
-         framing + "confirmation: invalid message framing: bytes=8193, newline_terminated=false", 5s},
+        {"flood",
+         nullptr,
+         {},
+         "MORVANE_PROTOCOL_MISMATCH",
+         framing + "challenge: invalid message framing: bytes=8193, newline_terminated=false",
+         5s},
+        {"flood_after_code",
+         nullptr,
+         {},
+         "MORVANE_PROTOCOL_MISMATCH",
+         framing + "confirmation: invalid message framing: bytes=8193, newline_terminated=false",
+         5s},
         // One byte per read still makes a message.
         {"trickle", "1", {10s, 10s, 10s}, "", "", 10s},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.script) + (c.trickle_ms ? std::string(" ") + c.trickle_ms + " ms" : ""));
+        SCOPED_TRACE(std::string(c.script) +
+                     (c.trickle_ms ? std::string(" ") + c.trickle_ms + " ms" : ""));
         env.set("MORVANE_PEER_SCRIPT", c.script);
         env.set("MORVANE_PEER_TRICKLE_MS", c.trickle_ms);
         long peak_before = peak_kib();
         auto started = std::chrono::steady_clock::now();
-        auto outcome = launch_product(auth, morvane, kMorvId, LaunchSettings{service.config(), c.limits});
-        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        auto outcome = launch_product(launch_testing::launcher_registry(), auth, morvane, kMorvId,
+                                      LaunchSettings{service.config(), c.limits});
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
         auto starts = peer_events(dir / "peer.log", "start");
         ASSERT_FALSE(starts.empty());
         auto peer = starts.back().pid;
-        std::cout << c.script << ": " << took.count() << " ms, peak memory +" << peak_kib() - peak_before << " KiB\n";
+        std::cout << c.script << ": " << took.count() << " ms, peak memory +"
+                  << peak_kib() - peak_before << " KiB\n";
         EXPECT_LT(took, c.bound);
         EXPECT_LT(peak_kib() - peak_before, 64 * 1024);
         EXPECT_TRUE(fs::is_empty(dir / "run"));
@@ -105,7 +123,7 @@ TEST_F(HandoffFaultTest, APeerThatTricklesOrFloodsIsCutOffInTimeAndEnded) {
             continue;
         }
         ASSERT_FALSE(outcome);
-        auto record = to_command_error(outcome.error());
+        auto record = to_command_error(LauncherError(outcome.error()));
         EXPECT_EQ(record.code, c.code);
         EXPECT_EQ(record.details, c.details);
         EXPECT_TRUE(gone(peer)) << "the peer outlived its failed hand-off";
@@ -133,13 +151,13 @@ TEST(LocalChannelUserTest, AClientOfAnotherUserIsRefused) {
     auto api = ApiClient::create(ApiConfig{"https://127.0.0.1:9/api/v1", testing::kCaFile});
     ASSERT_TRUE(api);
     auto as_nobody = [&](const std::string& channel) {
-        return launch_testing::TestProcess::start({{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
-                                                    "--clear-groups", launch_testing::kPeerPath.string(),
-                                                    "--heronwick-auth-channel", channel},
-                                                   {},
-                                                   false,
-                                                   false,
-                                                   std::nullopt});
+        return launch_testing::TestProcess::start(
+            {{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+              launch_testing::kPeerPath.string(), "--heronwick-auth-channel", channel},
+             {},
+             false,
+             false,
+             std::nullopt});
     };
     auto log = dir / "log" / "peer.log";
 
@@ -170,13 +188,16 @@ TEST(LocalChannelUserTest, AClientOfAnotherUserIsRefused) {
             ASSERT_TRUE(started) << started.error();
             peer.emplace(std::move(*started));
             // Even the process the launcher expects is refused when its user differs.
-            auto outcome = run_handoff(*channel, peer->pid(), *api, "token", HandoffLimits{10s, 1s, 1s});
+            auto outcome =
+                run_handoff(*channel, peer->pid(), *api, "token", HandoffLimits{10s, 1s, 1s});
             ASSERT_FALSE(outcome);
-            EXPECT_EQ(to_command_error(LauncherError(outcome.error())).code, "MORVANE_PROCESS_MISMATCH");
+            EXPECT_EQ(to_command_error(LauncherError(outcome.error())).code,
+                      "MORVANE_PROCESS_MISMATCH");
         }
         // The channel closed: the peer's wait for a code ends empty.
         ASSERT_TRUE(eventually([&] { return !peer_events(log, "code").empty(); }, 10s));
-        EXPECT_EQ(peer_events(log, "code").back().rest, "line=") << "the launcher sent it something";
+        EXPECT_EQ(peer_events(log, "code").back().rest, "line=")
+            << "the launcher sent it something";
         EXPECT_EQ(peer_events(log, "connect_failed").size(), 1u);
     }
 }

@@ -3,8 +3,8 @@
 // process, another user), and a scripted service for the launch code.
 #include <gtest/gtest.h>
 
-#include <sys/prctl.h>
 #include <linux/securebits.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,7 +14,8 @@
 #include <regex>
 #include <thread>
 
-#include "ipc/handoff.hpp"
+#include "commands/command_error.hpp"
+#include "launch/handoff.hpp"
 #include "support/launch_code_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -61,7 +62,8 @@ std::string read_line(int fd) {
 }
 
 std::string request_line(const Json& version = 1, const std::string& type = "auth_request",
-                         const std::string& product = "morvane", const std::string& challenge = kChallenge) {
+                         const std::string& product = "morvane",
+                         const std::string& challenge = kChallenge) {
     Json request = Json::object();
     request["version"] = version;
     request["type"] = type;
@@ -81,12 +83,12 @@ std::string result_line(const std::string& status = "accepted", const Json& vers
 
 // What a peer in this process does once connected.
 struct Script {
-    std::string first;                  // sent at once
-    bool read_code = false;             // then reads the launcher's message
-    std::optional<std::string> reply;   // and answers this
+    std::string first;                 // sent at once
+    bool read_code = false;            // then reads the launcher's message
+    std::optional<std::string> reply;  // and answers this
     std::chrono::milliseconds reply_delay{0};
     bool close_at_once = false;
-    bool close_after = false;           // ends its side once it has sent everything
+    bool close_after = false;  // ends its side once it has sent everything
 };
 
 struct Exchange {
@@ -95,7 +97,7 @@ struct Exchange {
 };
 
 class HandoffTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(runtime_dir());
         fs::permissions(runtime_dir(), fs::perms::owner_all);
@@ -134,7 +136,8 @@ protected:
         });
         auto api = ApiClient::create(service.config());
         EXPECT_TRUE(api);
-        auto outcome = run_handoff(*open, static_cast<std::uint32_t>(::getpid()), *api, "access-token-1", limits);
+        auto outcome = run_handoff(*open, static_cast<std::uint32_t>(::getpid()), *api,
+                                   "access-token-1", limits);
         open.reset();
         peer.join();
         return {std::move(outcome), code_line};
@@ -145,7 +148,9 @@ protected:
     LaunchCodeServer service;
 };
 
-Script accepting(std::string first) { return Script{std::move(first), true, result_line(), 0ms, false}; }
+Script accepting(std::string first) {
+    return Script{std::move(first), true, result_line(), 0ms, false};
+}
 
 std::string code_message(const std::string& code, std::uint64_t expires_in) {
     return R"({"version":1,"type":"auth_code","product_code":"morvane","code":")" + code +
@@ -160,7 +165,8 @@ TEST_F(HandoffTest, AcceptedExchangeSendsTheServiceCodeAndAsksWithTheChallenge) 
     auto received = service.received();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].authorization, "Bearer access-token-1");
-    EXPECT_EQ(received[0].body, std::string(R"({"product_code":"morvane","code_challenge":")") + kChallenge + "\"}");
+    EXPECT_EQ(received[0].body,
+              std::string(R"({"product_code":"morvane","code_challenge":")") + kChallenge + "\"}");
 }
 
 TEST_F(HandoffTest, AcceptedForms) {
@@ -194,30 +200,40 @@ TEST_F(HandoffTest, AConfirmationWithinItsLimitSucceedsHoweverLateItComes) {
 
 TEST_F(HandoffTest, BadChallengeMessagesEndTheExchangeBeforeTheService) {
     const std::string at_challenge = "invalid Morvane authentication protocol at challenge: ";
-    const std::string at_validation = "invalid Morvane authentication protocol at auth request validation: ";
+    const std::string at_validation =
+        "invalid Morvane authentication protocol at auth request validation: ";
     const std::string body = request_line();
     std::string unterminated = body.substr(0, body.size() - 1);
     unterminated.append(kMaxMessageBytes - unterminated.size(), ' ');
     const std::pair<std::string, std::string> cases[] = {
-        {"{\"version\":1", at_challenge + "invalid message framing: bytes=12, newline_terminated=false"},
-        {unterminated + "\n", at_challenge + "invalid message framing: bytes=8193, newline_terminated=true"},
-        {std::string(9000, 'x'), at_challenge + "invalid message framing: bytes=8193, newline_terminated=false"},
-        {request_line(256), at_challenge + "invalid JSON: invalid value: integer `256`, expected an integer from 0 "
-                                           "to 255 at member `version`"},
-        {request_line(-1), at_challenge + "invalid JSON: invalid value: integer `-1`, expected an integer from 0 "
-                                          "to 255 at member `version`"},
-        {request_line(1.0), at_challenge + "invalid JSON: invalid type: floating point `1.0`, expected an integer "
-                                           "from 0 to 255 at member `version`"},
-        {R"({"version":1,"type":"auth_request","product_code":"morvane"})" "\n",
+        {"{\"version\":1",
+         at_challenge + "invalid message framing: bytes=12, newline_terminated=false"},
+        {unterminated + "\n",
+         at_challenge + "invalid message framing: bytes=8193, newline_terminated=true"},
+        {std::string(9000, 'x'),
+         at_challenge + "invalid message framing: bytes=8193, newline_terminated=false"},
+        {request_line(256),
+         at_challenge + "invalid JSON: invalid value: integer `256`, expected an integer from 0 "
+                        "to 255 at member `version`"},
+        {request_line(-1),
+         at_challenge + "invalid JSON: invalid value: integer `-1`, expected an integer from 0 "
+                        "to 255 at member `version`"},
+        {request_line(1.0),
+         at_challenge + "invalid JSON: invalid type: floating point `1.0`, expected an integer "
+                        "from 0 to 255 at member `version`"},
+        {R"({"version":1,"type":"auth_request","product_code":"morvane"})"
+         "\n",
          at_challenge + "invalid JSON: missing member `code_challenge`"},
         {R"({"version":1,"type":"auth_request","type":"auth_request","product_code":"morvane","code_challenge":"x"})"
          "\n",
          at_challenge + "invalid JSON: duplicate member `type`"},
         {"[1]\n", at_challenge + "invalid JSON: invalid type: a sequence, expected a map"},
-        {request_line(2), at_validation + "version=2, type=auth_request, product_code=morvane, challenge_length=43, "
-                                          "challenge_format_valid=true"},
-        {request_line(1, "Auth_Request"), at_validation + "version=1, type=Auth_Request, product_code=morvane, "
-                                                          "challenge_length=43, challenge_format_valid=true"},
+        {request_line(2),
+         at_validation + "version=2, type=auth_request, product_code=morvane, challenge_length=43, "
+                         "challenge_format_valid=true"},
+        {request_line(1, "Auth_Request"), at_validation +
+                                              "version=1, type=Auth_Request, product_code=morvane, "
+                                              "challenge_length=43, challenge_format_valid=true"},
         {request_line(1, "auth_request", "Morvane"),
          at_validation + "version=1, type=auth_request, product_code=Morvane, challenge_length=43, "
                          "challenge_format_valid=true"},
@@ -231,7 +247,8 @@ TEST_F(HandoffTest, BadChallengeMessagesEndTheExchangeBeforeTheService) {
          at_validation + "version=1, type=auth_request, product_code=morvane, challenge_length=43, "
                          "challenge_format_valid=false"},
         // Counted in bytes: 42 letters and one two-byte character.
-        {request_line(1, "auth_request", "morvane", std::string(kChallenge).substr(0, 42) + "\xc3\xa9"),
+        {request_line(1, "auth_request", "morvane",
+                      std::string(kChallenge).substr(0, 42) + "\xc3\xa9"),
          at_validation + "version=1, type=auth_request, product_code=morvane, challenge_length=44, "
                          "challenge_format_valid=false"},
     };
@@ -239,7 +256,7 @@ TEST_F(HandoffTest, BadChallengeMessagesEndTheExchangeBeforeTheService) {
         auto done = exchange(Script{first, true, std::nullopt, 0ms, false, true});
         ASSERT_FALSE(done.outcome) << details;
         EXPECT_EQ(done.outcome.error().display(), details);
-        EXPECT_EQ(done.outcome.error().code(), "MORVANE_PROTOCOL_MISMATCH");
+        EXPECT_EQ(LauncherError(done.outcome.error()).code(), "MORVANE_PROTOCOL_MISMATCH");
         // Nothing goes back to a peer that sent a bad message.
         EXPECT_EQ(done.code_line, "") << details;
     }
@@ -259,33 +276,40 @@ TEST_F(HandoffTest, MessagesThatAreNotJsonNameTheParserFailure) {
 TEST_F(HandoffTest, APeerThatClosesAtOnceIsAFramingFailure) {
     auto done = exchange(Script{"", false, std::nullopt, 0ms, true});
     ASSERT_FALSE(done.outcome);
-    EXPECT_EQ(done.outcome.error().display(),
-              "invalid Morvane authentication protocol at challenge: invalid message framing: bytes=0, "
-              "newline_terminated=false");
+    EXPECT_EQ(
+        done.outcome.error().display(),
+        "invalid Morvane authentication protocol at challenge: invalid message framing: bytes=0, "
+        "newline_terminated=false");
 }
 
 TEST_F(HandoffTest, TheConfirmationDecidesTheOutcome) {
     const std::string at_confirmation = "invalid Morvane authentication protocol at confirmation: ";
-    const std::string at_validation = "invalid Morvane authentication protocol at auth result validation: ";
+    const std::string at_validation =
+        "invalid Morvane authentication protocol at auth result validation: ";
     struct Case {
         std::string reply;
         std::string details;
         std::string code;
     };
     const Case cases[] = {
-        {result_line("rejected"), "Morvane rejected launcher authentication", "MORVANE_AUTH_REJECTED"},
+        {result_line("rejected"), "Morvane rejected launcher authentication",
+         "MORVANE_AUTH_REJECTED"},
         {result_line(""), "Morvane rejected launcher authentication", "MORVANE_AUTH_REJECTED"},
-        {result_line("Accepted"), "Morvane rejected launcher authentication", "MORVANE_AUTH_REJECTED"},
+        {result_line("Accepted"), "Morvane rejected launcher authentication",
+         "MORVANE_AUTH_REJECTED"},
         {result_line("accepted", 1, "auth_result_extra"),
-         at_validation + "version=1, type=auth_result_extra, status=accepted", "MORVANE_PROTOCOL_MISMATCH"},
+         at_validation + "version=1, type=auth_result_extra, status=accepted",
+         "MORVANE_PROTOCOL_MISMATCH"},
         {result_line("accepted", 2), at_validation + "version=2, type=auth_result, status=accepted",
          "MORVANE_PROTOCOL_MISMATCH"},
-        {result_line("rejected", 0, "auth_code"), at_validation + "version=0, type=auth_code, status=rejected",
-         "MORVANE_PROTOCOL_MISMATCH"},
-        {R"({"version":1,"type":"auth_result"})" "\n", at_confirmation + "invalid JSON: missing member `status`",
-         "MORVANE_PROTOCOL_MISMATCH"},
+        {result_line("rejected", 0, "auth_code"),
+         at_validation + "version=0, type=auth_code, status=rejected", "MORVANE_PROTOCOL_MISMATCH"},
+        {R"({"version":1,"type":"auth_result"})"
+         "\n",
+         at_confirmation + "invalid JSON: missing member `status`", "MORVANE_PROTOCOL_MISMATCH"},
         {result_line("accepted", 256),
-         at_confirmation + "invalid JSON: invalid value: integer `256`, expected an integer from 0 to 255 at member "
+         at_confirmation + "invalid JSON: invalid value: integer `256`, expected an integer from 0 "
+                           "to 255 at member "
                            "`version`",
          "MORVANE_PROTOCOL_MISMATCH"},
         {"", at_confirmation + "invalid message framing: bytes=0, newline_terminated=false",
@@ -295,7 +319,7 @@ TEST_F(HandoffTest, TheConfirmationDecidesTheOutcome) {
         auto done = exchange(Script{request_line(), true, c.reply, 0ms, false, true});
         ASSERT_FALSE(done.outcome) << c.details;
         EXPECT_EQ(done.outcome.error().display(), c.details);
-        EXPECT_EQ(done.outcome.error().code(), c.code);
+        EXPECT_EQ(LauncherError(done.outcome.error()).code(), c.code);
         EXPECT_EQ(done.code_line, code_message(kFakeLaunchCode, 60));
     }
 }
@@ -309,15 +333,19 @@ TEST_F(HandoffTest, ServiceAnswersThatEndTheExchange) {
     };
     const Case cases[] = {
         {401, R"({"code":"UNAUTHORIZED","message":"no"})", "", "MORVANE_AUTH_API_FAILED"},
-        {200, R"({"code":"c","expires_in":-5,"product_code":"morvane"})", "", "MORVANE_AUTH_API_FAILED"},
-        {200, R"({"code":"c","expires_in":1.5,"product_code":"morvane"})", "", "MORVANE_AUTH_API_FAILED"},
+        {200, R"({"code":"c","expires_in":-5,"product_code":"morvane"})", "",
+         "MORVANE_AUTH_API_FAILED"},
+        {200, R"({"code":"c","expires_in":1.5,"product_code":"morvane"})", "",
+         "MORVANE_AUTH_API_FAILED"},
         {200, R"({"code":"c","expires_in":5})", "", "MORVANE_AUTH_API_FAILED"},
         {200, R"({"code":"c","expires_in":5,"product_code":"squad-maps"})",
-         "invalid Morvane authentication protocol at launch-code API response: expected product_code=morvane, "
+         "invalid Morvane authentication protocol at launch-code API response: expected "
+         "product_code=morvane, "
          "received product_code=squad-maps",
          "MORVANE_PROTOCOL_MISMATCH"},
         {200, R"({"code":"c","expires_in":5,"product_code":"Morvane"})",
-         "invalid Morvane authentication protocol at launch-code API response: expected product_code=morvane, "
+         "invalid Morvane authentication protocol at launch-code API response: expected "
+         "product_code=morvane, "
          "received product_code=Morvane",
          "MORVANE_PROTOCOL_MISMATCH"},
     };
@@ -325,13 +353,14 @@ TEST_F(HandoffTest, ServiceAnswersThatEndTheExchange) {
         service.answer(c.status, c.body);
         auto done = exchange(Script{request_line(), true, result_line(), 0ms, false});
         ASSERT_FALSE(done.outcome) << c.body;
-        EXPECT_EQ(done.outcome.error().code(), c.code) << c.body;
+        EXPECT_EQ(LauncherError(done.outcome.error()).code(), c.code) << c.body;
         if (c.details.empty()) {
             EXPECT_EQ(done.outcome.error().kind, LaunchError::Kind::AuthApi);
             ASSERT_TRUE(done.outcome.error().api.has_value());
             EXPECT_EQ(done.outcome.error().display(), done.outcome.error().api->display());
             if (c.status != 200) {
-                EXPECT_EQ(done.outcome.error().display(), ApiError::http_status(c.status, c.body).display());
+                EXPECT_EQ(done.outcome.error().display(),
+                          ApiError::http_status(c.status, c.body).display());
             }
         } else {
             EXPECT_EQ(done.outcome.error().display(), c.details);
@@ -353,7 +382,8 @@ TEST_F(HandoffTest, TheCodeMessageMustFitOneMessage) {
     done = exchange(accepting(request_line()));
     ASSERT_FALSE(done.outcome);
     EXPECT_EQ(done.outcome.error().display(),
-              "invalid Morvane authentication protocol at auth code serialization: encoded message is too large: "
+              "invalid Morvane authentication protocol at auth code serialization: encoded message "
+              "is too large: "
               "8193 bytes");
     EXPECT_EQ(done.code_line, "");
 }
@@ -367,14 +397,17 @@ TEST_F(HandoffTest, EachWaitHasItsOwnLimit) {
     const Case cases[] = {
         // Holds the connection without a word, or stops half-way through one.
         {Script{"", false, std::nullopt, 0ms, false}, {10s, 300ms, 10s}, "challenge"},
-        {Script{"{\"version\":1,", false, std::nullopt, 0ms, false}, {10s, 300ms, 10s}, "challenge"},
+        {Script{"{\"version\":1,", false, std::nullopt, 0ms, false},
+         {10s, 300ms, 10s},
+         "challenge"},
         {Script{request_line(), true, std::nullopt, 0ms, false}, {10s, 10s, 300ms}, "confirmation"},
     };
     for (const auto& c : cases) {
         auto done = exchange(c.script, c.limits);
         ASSERT_FALSE(done.outcome) << c.stage;
-        EXPECT_EQ(done.outcome.error().display(), "Morvane authentication timed out during " + c.stage);
-        EXPECT_EQ(done.outcome.error().code(), "MORVANE_AUTH_TIMEOUT");
+        EXPECT_EQ(done.outcome.error().display(),
+                  "Morvane authentication timed out during " + c.stage);
+        EXPECT_EQ(LauncherError(done.outcome.error()).code(), "MORVANE_AUTH_TIMEOUT");
     }
 }
 
@@ -382,7 +415,8 @@ TEST_F(HandoffTest, NobodyConnectingTimesOutTheConnection) {
     auto channel = open_launch_channel();
     ASSERT_TRUE(channel);
     auto api = ApiClient::create(service.config());
-    auto outcome = run_handoff(*channel, static_cast<std::uint32_t>(::getpid()), *api, "t", HandoffLimits{300ms, 10s, 10s});
+    auto outcome = run_handoff(*channel, static_cast<std::uint32_t>(::getpid()), *api, "t",
+                               HandoffLimits{300ms, 10s, 10s});
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().display(), "Morvane authentication timed out during connection");
 }
@@ -430,8 +464,9 @@ TEST_F(HandoffTest, AnotherProcessConnectingFirstIsRefusedUnheard) {
     auto api = ApiClient::create(service.config());
     auto outcome = run_handoff(*channel, static_cast<std::uint32_t>(::getpid()), *api, "t");
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().display(), "Morvane IPC client identity does not match the expected process");
-    EXPECT_EQ(outcome.error().code(), "MORVANE_PROCESS_MISMATCH");
+    EXPECT_EQ(outcome.error().display(),
+              "Morvane IPC client identity does not match the expected process");
+    EXPECT_EQ(LauncherError(outcome.error()).code(), "MORVANE_PROCESS_MISMATCH");
     // Its challenge went nowhere: no launch code was asked for.
     EXPECT_TRUE(service.received().empty());
     channel.reset();  // the child sees the end
@@ -441,7 +476,8 @@ TEST_F(HandoffTest, AnotherProcessConnectingFirstIsRefusedUnheard) {
 // The expected process, but no longer this user: it keeps the capabilities
 // that let it reach the socket, so only the identity check can refuse it.
 int connect_as_other_user(const std::string& path) {
-    if (::prctl(PR_SET_SECUREBITS, SECBIT_NO_SETUID_FIXUP | SECBIT_NO_SETUID_FIXUP_LOCKED) != 0) return 90;
+    if (::prctl(PR_SET_SECUREBITS, SECBIT_NO_SETUID_FIXUP | SECBIT_NO_SETUID_FIXUP_LOCKED) != 0)
+        return 90;
     if (::setresuid(65534, 65534, 65534) != 0) return 91;
     return connect_and_ask(path);
 }
@@ -452,13 +488,14 @@ TEST_F(HandoffTest, TheExpectedProcessUnderAnotherUserIsRefused) {
     ASSERT_TRUE(channel);
     pid_t other = fork_client(channel->name(), connect_as_other_user);
     auto api = ApiClient::create(service.config());
-    auto outcome = run_handoff(*channel, static_cast<std::uint32_t>(other), *api, "t", HandoffLimits{20s, 10s, 10s});
+    auto outcome = run_handoff(*channel, static_cast<std::uint32_t>(other), *api, "t",
+                               HandoffLimits{20s, 10s, 10s});
     channel.reset();
     int status = exit_status(other);
     if (status == 90) GTEST_SKIP() << "securebits cannot be set here";
     ASSERT_EQ(status, 0);
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().code(), "MORVANE_PROCESS_MISMATCH");
+    EXPECT_EQ(LauncherError(outcome.error()).code(), "MORVANE_PROCESS_MISMATCH");
     EXPECT_TRUE(service.received().empty());
 }
 
@@ -475,7 +512,8 @@ TEST_F(HandoffTest, AnotherUserCannotReachTheChannel) {
     pid_t other = fork_client(channel->name(), connect_as_plain_other_user);
     EXPECT_EQ(exit_status(other), 100 + EACCES);
     auto api = ApiClient::create(service.config());
-    auto outcome = run_handoff(*channel, static_cast<std::uint32_t>(other), *api, "t", HandoffLimits{200ms, 10s, 10s});
+    auto outcome = run_handoff(*channel, static_cast<std::uint32_t>(other), *api, "t",
+                               HandoffLimits{200ms, 10s, 10s});
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().display(), "Morvane authentication timed out during connection");
 }
@@ -487,7 +525,9 @@ TEST_F(HandoffTest, TheChannelIsPrivateFreshAndLeavesNothingBehind) {
         ASSERT_TRUE(channel) << channel.error().display();
         fs::path socket = channel->name();
         first_name = socket.filename().string();
-        EXPECT_TRUE(std::regex_match(first_name, std::regex("heronwick-morvane-v1-[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}")))
+        EXPECT_TRUE(std::regex_match(
+            first_name,
+            std::regex("heronwick-morvane-v1-[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}")))
             << first_name;
         EXPECT_EQ(socket.parent_path().parent_path(), runtime_dir());
         struct stat info {};
@@ -549,9 +589,10 @@ TEST_F(HandoffTest, WhereTheChannelIsMade) {
     env.set("XDG_RUNTIME_DIR", "/morvane-missing-runtime");
     auto failed = open_launch_channel();
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().display(),
-              "cannot create the protected Morvane IPC channel: No such file or directory (os error 2)");
-    EXPECT_EQ(failed.error().code(), "MORVANE_IPC_UNAVAILABLE");
+    EXPECT_EQ(
+        failed.error().display(),
+        "cannot create the protected Morvane IPC channel: No such file or directory (os error 2)");
+    EXPECT_EQ(LauncherError(failed.error()).code(), "MORVANE_IPC_UNAVAILABLE");
 }
 
 }  // namespace

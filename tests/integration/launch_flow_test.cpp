@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 
 #include "core/build_config.hpp"
-#include "ipc/runtime.hpp"
+#include "launch/runtime.hpp"
 #include "support/process_support.hpp"
 #include "support/sample_catalog.hpp"
 #include "support/serve_host.hpp"
@@ -31,7 +31,7 @@ std::optional<int> local_service_port() {
 }
 
 class LaunchFlowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto port = local_service_port();
         if (!port) GTEST_SKIP() << "this build talks to a service that is not on this machine";
@@ -51,7 +51,8 @@ protected:
     Json runtime() { return serve->call("product_runtime", Json{{"productId", kMorvId}}); }
     int running_copies() {
         int count = 0;
-        for (auto pid : platform::list_process_ids()) count += process_matches_executable(pid, executable) ? 1 : 0;
+        for (auto pid : platform::list_process_ids())
+            count += process_matches_executable(pid, executable) ? 1 : 0;
         return count;
     }
 
@@ -71,7 +72,8 @@ TEST_F(LaunchFlowTest, InstallSignInLaunchWatchStopAndUninstall) {
     ASSERT_TRUE(login.contains("ok")) << login;
     auto installed = serve->call(
         "install_product",
-        Json{{"request", {{"productId", kMorvId}, {"productIdentifier", "morv"}, {"version", "1.4.0"}}}});
+        Json{{"request",
+              {{"productId", kMorvId}, {"productIdentifier", "morv"}, {"version", "1.4.0"}}}});
     ASSERT_TRUE(installed.contains("ok")) << installed;
     fs::path folder = installed["ok"]["installationPath"].get<std::string>();
     executable = folder / "bin" / "morvane";
@@ -96,14 +98,16 @@ TEST_F(LaunchFlowTest, InstallSignInLaunchWatchStopAndUninstall) {
     auto by_hand = TestProcess::start({{executable.string()}, {}, false, false, std::nullopt});
     ASSERT_TRUE(by_hand);
     ASSERT_TRUE(eventually([&] {
-        return process_matches_executable(by_hand->pid(), executable) && launch_testing::waits_for_signals(by_hand->pid());
+        return process_matches_executable(by_hand->pid(), executable) &&
+               launch_testing::waits_for_signals(by_hand->pid());
     }));
     EXPECT_EQ(runtime()["ok"]["running"], true);
     auto refused = serve->call("uninstall_product", product);
-    EXPECT_EQ(refused["error"],
-              (Json{{"code", "MORVANE_RUNNING"},
-                    {"message", "Сначала остановите Morvane кнопкой в лаунчере или завершите его через значок в трее."},
-                    {"details", "Morvane is running"}}));
+    EXPECT_EQ(refused["error"], (Json{{"code", "MORVANE_RUNNING"},
+                                      {"message",
+                                       "Сначала остановите Morvane кнопкой в лаунчере или "
+                                       "завершите его через значок в трее."},
+                                      {"details", "Morvane is running"}}));
     EXPECT_TRUE(fs::exists(executable));
     EXPECT_EQ(serve->call("stop_product", product)["ok"], nullptr);
     auto status = by_hand->wait(0ms);

@@ -8,11 +8,11 @@
 #include <regex>
 #include <thread>
 
-#include "ipc/launch.hpp"
-#include "ipc/runtime.hpp"
+#include "launch/launch.hpp"
+#include "launch/runtime.hpp"
 #include "support/installed_products.hpp"
-#include "support/launcher_errors.hpp"
 #include "support/launch_code_server.hpp"
+#include "support/launcher_errors.hpp"
 #include "support/process_support.hpp"
 #include "support/sample_catalog.hpp"
 #include "support/scoped_env.hpp"
@@ -33,10 +33,12 @@ const std::string kReplays = "1f0c7e0a-6a55-4c59-9a0e-7d3f1e1b2a10";
 const std::string kUserA = "0b1e6a3c-1d2e-4f50-8a6b-7c8d9e0f1a2b";
 const std::string kUserB = "9a8b7c6d-5e4f-4a3b-9c2d-1e0f9a8b7c6d";
 
-std::string own_executable() { return fs::read_symlink("/proc/self/exe").string(); }
+std::string own_executable() {
+    return fs::read_symlink("/proc/self/exe").string();
+}
 
 class LaunchTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         launch_testing::use_launcher_folders(env, dir / "data", runtime_dir());
         env.set("MORVANE_PEER_LOG", log().c_str());
@@ -63,8 +65,10 @@ protected:
         return executable;
     }
 
-    std::expected<void, LauncherError> launch(const std::string& product_id, HandoffLimits limits = {}) {
-        return launch_product(auth, morvane, product_id, LaunchSettings{service.config(), limits});
+    std::expected<void, LauncherError> launch(const std::string& product_id,
+                                              HandoffLimits limits = {}) {
+        return launch_product(launch_testing::launcher_registry(), auth, morvane, product_id,
+                              LaunchSettings{service.config(), limits});
     }
 
     std::optional<TrackedProcess> tracked() { return morvane.lock().tracked(); }
@@ -82,8 +86,8 @@ using testing::expect_failure;
 
 TEST(MorvaneProductTest, OnlyTheTwoExactSlugsAreMorvane) {
     const std::pair<const char*, bool> cases[] = {
-        {"morvane", true}, {"morv", true},     {"Morvane", false}, {"MORV", false},
-        {"morv ", false},  {"morvane2", false}, {"mor", false},    {"", false},
+        {"morvane", true}, {"morv", true},      {"Morvane", false}, {"MORV", false},
+        {"morv ", false},  {"morvane2", false}, {"mor", false},     {"", false},
     };
     for (const auto& [slug, morvane_program] : cases) {
         InstalledProduct product;
@@ -93,9 +97,11 @@ TEST(MorvaneProductTest, OnlyTheTwoExactSlugsAreMorvane) {
 }
 
 TEST_F(LaunchTest, AProductMissingFromTheRegistryHasNoExecutable) {
-    expect_failure(launch(kMorvId), "EXECUTABLE_UNAVAILABLE", "installed executable is unavailable");
+    expect_failure(launch(kMorvId), "EXECUTABLE_UNAVAILABLE",
+                   "installed executable is unavailable");
     launch_testing::sign_in(auth, kUserA, "token-a");
-    expect_failure(launch(kMorvId), "EXECUTABLE_UNAVAILABLE", "installed executable is unavailable");
+    expect_failure(launch(kMorvId), "EXECUTABLE_UNAVAILABLE",
+                   "installed executable is unavailable");
 }
 
 TEST_F(LaunchTest, TheExecutableMustBeAFileInsideTheInstallation) {
@@ -105,10 +111,12 @@ TEST_F(LaunchTest, TheExecutableMustBeAFileInsideTheInstallation) {
     fs::create_directories(base / "tool-extra" / "bin");
     fs::create_directories(base / "outside");
     launch_testing::copy_executable(launch_testing::kPeerPath, base / "tool" / "bin" / "tool");
-    launch_testing::copy_executable(launch_testing::kPeerPath, base / "tool-extra" / "bin" / "tool");
+    launch_testing::copy_executable(launch_testing::kPeerPath,
+                                    base / "tool-extra" / "bin" / "tool");
     launch_testing::copy_executable(launch_testing::kPeerPath, base / "outside" / "tool");
     fs::create_symlink(base / "outside" / "tool", base / "tool" / "bin" / "linked");
-    const std::string missing_file = "file operation failed: No such file or directory (os error 2)";
+    const std::string missing_file =
+        "file operation failed: No such file or directory (os error 2)";
     struct Case {
         const char* name;
         fs::path installation;
@@ -117,17 +125,20 @@ TEST_F(LaunchTest, TheExecutableMustBeAFileInsideTheInstallation) {
         std::string details;
     };
     const Case cases[] = {
-        {"no launch path", base / "tool", std::nullopt, "EXECUTABLE_UNAVAILABLE", "installed executable is unavailable"},
-        {"up and out", base / "tool", base / "tool" / ".." / "outside" / "tool", "EXECUTABLE_UNAVAILABLE",
+        {"no launch path", base / "tool", std::nullopt, "EXECUTABLE_UNAVAILABLE",
          "installed executable is unavailable"},
+        {"up and out", base / "tool", base / "tool" / ".." / "outside" / "tool",
+         "EXECUTABLE_UNAVAILABLE", "installed executable is unavailable"},
         {"a link out", base / "tool", base / "tool" / "bin" / "linked", "EXECUTABLE_UNAVAILABLE",
          "installed executable is unavailable"},
         {"a folder", base / "tool", base / "tool" / "bin", "EXECUTABLE_UNAVAILABLE",
          "installed executable is unavailable"},
         {"a sibling sharing the name's start", base / "tool", base / "tool-extra" / "bin" / "tool",
          "EXECUTABLE_UNAVAILABLE", "installed executable is unavailable"},
-        {"installation folder gone", base / "gone", base / "gone" / "tool", "LOCAL_OPERATION_FAILED", missing_file},
-        {"executable gone", base / "tool", base / "tool" / "bin" / "gone", "LOCAL_OPERATION_FAILED", missing_file},
+        {"installation folder gone", base / "gone", base / "gone" / "tool",
+         "LOCAL_OPERATION_FAILED", missing_file},
+        {"executable gone", base / "tool", base / "tool" / "bin" / "gone", "LOCAL_OPERATION_FAILED",
+         missing_file},
     };
     for (const std::string slug : {"replays", "morv"}) {
         for (const auto& c : cases) {
@@ -141,9 +152,11 @@ TEST_F(LaunchTest, TheExecutableMustBeAFileInsideTheInstallation) {
 
 TEST_F(LaunchTest, MorvaneNeedsASignedInPlayerAndAServiceAddress) {
     install(kMorvId, "morvane");
-    expect_failure(launch(kMorvId), "AUTHENTICATION_REQUIRED", "authentication is required to launch this product");
+    expect_failure(launch(kMorvId), "AUTHENTICATION_REQUIRED",
+                   "authentication is required to launch this product");
     launch_testing::sign_in(auth, kUserA, "token-a");
-    auto outcome = launch_product(auth, morvane, kMorvId, LaunchSettings{ApiConfig{"::not a url::", ""}, {}});
+    auto outcome = launch_product(launch_testing::launcher_registry(), auth, morvane, kMorvId,
+                                  LaunchSettings{ApiConfig{"::not a url::", ""}, {}});
     expect_failure(outcome, "API_REQUEST_FAILED", "invalid API URL");
     EXPECT_TRUE(starts().empty());
     EXPECT_FALSE(tracked());
@@ -155,7 +168,8 @@ TEST_F(LaunchTest, OtherProductsStartBareInTheirFolderAndAreForgotten) {
     ASSERT_TRUE(launch(kReplays));  // no session needed
     ASSERT_TRUE(eventually([&] { return starts().size() == 1; }));
     auto started = starts()[0];
-    EXPECT_EQ(started.rest, "args=[\"" + executable.string() + "\"] cwd=" + executable.parent_path().string() +
+    EXPECT_EQ(started.rest, "args=[\"" + executable.string() +
+                                "\"] cwd=" + executable.parent_path().string() +
                                 " launcher_path=/preset/by/the/player");
     EXPECT_FALSE(tracked());
     EXPECT_TRUE(fs::is_empty(runtime_dir()));
@@ -163,8 +177,9 @@ TEST_F(LaunchTest, OtherProductsStartBareInTheirFolderAndAreForgotten) {
     // nothing else the launcher holds open.
     auto streams = peer_events(log(), "streams");
     ASSERT_EQ(streams.size(), 1u);
-    EXPECT_EQ(streams[0].rest, "stdin=/dev/null stdout=" + fs::read_symlink("/proc/self/fd/2").string() +
-                                   " stderr=" + fs::read_symlink("/proc/self/fd/2").string() + " inherited=none");
+    EXPECT_EQ(streams[0].rest,
+              "stdin=/dev/null stdout=" + fs::read_symlink("/proc/self/fd/2").string() +
+                  " stderr=" + fs::read_symlink("/proc/self/fd/2").string() + " inherited=none");
 
     // Ended, it is reaped at once: no zombie is left under its id.
     ::kill(static_cast<pid_t>(started.pid), SIGTERM);
@@ -177,7 +192,8 @@ TEST_F(LaunchTest, AProductThatEndsAtOnceIsReaped) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(launch(kReplays));
     ASSERT_TRUE(eventually([&] { return starts().size() == 3; }));
     for (const auto& started : starts())
-        EXPECT_TRUE(eventually([&] { return !fs::exists("/proc/" + std::to_string(started.pid)); }));
+        EXPECT_TRUE(
+            eventually([&] { return !fs::exists("/proc/" + std::to_string(started.pid)); }));
 }
 
 TEST_F(LaunchTest, MorvaneReceivesTheHandOffAndIsRememberedForThatPlayer) {
@@ -190,22 +206,26 @@ TEST_F(LaunchTest, MorvaneReceivesTheHandOffAndIsRememberedForThatPlayer) {
     ASSERT_EQ(starts().size(), 1u);
     auto started = starts()[0];
     std::smatch parts;
-    ASSERT_TRUE(std::regex_match(started.rest, parts, std::regex(R"(args=(\[.*\]) cwd=(\S+) launcher_path=(\S+))")))
+    ASSERT_TRUE(std::regex_match(started.rest, parts,
+                                 std::regex(R"(args=(\[.*\]) cwd=(\S+) launcher_path=(\S+))")))
         << started.rest;
     Json args = json::parse_strict(parts[1].str()).value();
     ASSERT_EQ(args.size(), 3u);
     EXPECT_EQ(args[0], executable.string());
     EXPECT_EQ(args[1], "--heronwick-auth-channel");
-    EXPECT_TRUE(std::regex_match(args[2].get<std::string>(),
-                                 std::regex(runtime_dir().string() + "/heronwick-\\w{6}/heronwick-morvane-v1-[0-9a-f]{32}")))
+    EXPECT_TRUE(std::regex_match(
+        args[2].get<std::string>(),
+        std::regex(runtime_dir().string() + "/heronwick-\\w{6}/heronwick-morvane-v1-[0-9a-f]{32}")))
         << args[2];
     EXPECT_EQ(parts[2].str(), executable.parent_path().string());
     EXPECT_EQ(parts[3].str(), own_executable());
 
     auto codes = peer_events(log(), "code");
     ASSERT_EQ(codes.size(), 1u);
-    EXPECT_EQ(codes[0].rest, std::string(R"(line={"version":1,"type":"auth_code","product_code":"morvane","code":")") +
-                                 kFakeLaunchCode + R"(","expires_in":60})");
+    EXPECT_EQ(
+        codes[0].rest,
+        std::string(R"(line={"version":1,"type":"auth_code","product_code":"morvane","code":")") +
+            kFakeLaunchCode + R"(","expires_in":60})");
     ASSERT_EQ(service.received().size(), 1u);
     EXPECT_EQ(service.received()[0].authorization, "Bearer token-a");
     EXPECT_TRUE(fs::is_empty(runtime_dir()));
@@ -218,12 +238,12 @@ TEST_F(LaunchTest, MorvaneReceivesTheHandOffAndIsRememberedForThatPlayer) {
     EXPECT_EQ(starts().size(), 1u);
     EXPECT_EQ(service.received().size(), 1u);
 
-    EXPECT_TRUE(product_runtime(morvane, kMorvId)->running);
-    ASSERT_TRUE(stop_product(morvane, kMorvId));
+    EXPECT_TRUE(product_runtime(launch_testing::launcher_registry(), morvane, kMorvId)->running);
+    ASSERT_TRUE(stop_product(launch_testing::launcher_registry(), morvane, kMorvId));
     EXPECT_TRUE(gone(started.pid));
     EXPECT_EQ(peer_events(log(), "term").size(), 1u);
     EXPECT_FALSE(tracked());
-    EXPECT_FALSE(product_runtime(morvane, kMorvId)->running);
+    EXPECT_FALSE(product_runtime(launch_testing::launcher_registry(), morvane, kMorvId)->running);
 }
 
 TEST_F(LaunchTest, AFailedHandOffLeavesNothingRunningAndNothingRemembered) {
@@ -238,12 +258,25 @@ TEST_F(LaunchTest, AFailedHandOffLeavesNothingRunningAndNothingRemembered) {
         std::string details;
     };
     const Case cases[] = {
-        {"silent", {500ms, 10s, 10s}, 200, "MORVANE_AUTH_TIMEOUT", "Morvane authentication timed out during connection"},
-        {"hang_after_connect", {10s, 500ms, 10s}, 200, "MORVANE_AUTH_TIMEOUT",
+        {"silent",
+         {500ms, 10s, 10s},
+         200,
+         "MORVANE_AUTH_TIMEOUT",
+         "Morvane authentication timed out during connection"},
+        {"hang_after_connect",
+         {10s, 500ms, 10s},
+         200,
+         "MORVANE_AUTH_TIMEOUT",
          "Morvane authentication timed out during challenge"},
-        {"hang_after_code", {10s, 10s, 500ms}, 200, "MORVANE_AUTH_TIMEOUT",
+        {"hang_after_code",
+         {10s, 10s, 500ms},
+         200,
+         "MORVANE_AUTH_TIMEOUT",
          "Morvane authentication timed out during confirmation"},
-        {"close", {}, 200, "MORVANE_PROTOCOL_MISMATCH",
+        {"close",
+         {},
+         200,
+         "MORVANE_PROTOCOL_MISMATCH",
          protocol + "challenge: invalid message framing: bytes=0, newline_terminated=false"},
         {"reject", {}, 200, "MORVANE_AUTH_REJECTED", "Morvane rejected launcher authentication"},
         {"accept", {}, 503, "MORVANE_AUTH_API_FAILED", ApiError::http_status(503, "{}").display()},
@@ -340,15 +373,18 @@ TEST_F(LaunchTest, StartAndChannelFailures) {
     fs::path replays = install(kReplays, "replays");
     fs::permissions(morv, fs::perms(0644));
     fs::permissions(replays, fs::perms(0644));
-    expect_failure(launch(kMorvId), "MORVANE_START_FAILED", "cannot start Morvane: Permission denied (os error 13)");
+    expect_failure(launch(kMorvId), "MORVANE_START_FAILED",
+                   "cannot start Morvane: Permission denied (os error 13)");
     EXPECT_TRUE(fs::is_empty(runtime_dir()));
-    expect_failure(launch(kReplays), "LOCAL_OPERATION_FAILED", "file operation failed: Permission denied (os error 13)");
+    expect_failure(launch(kReplays), "LOCAL_OPERATION_FAILED",
+                   "file operation failed: Permission denied (os error 13)");
 
     fs::permissions(morv, fs::perms(0755));
     // Short enough for a socket path, and absent.
     env.set("XDG_RUNTIME_DIR", "/morvane-missing-runtime");
-    expect_failure(launch(kMorvId), "MORVANE_IPC_UNAVAILABLE",
-                   "cannot create the protected Morvane IPC channel: No such file or directory (os error 2)");
+    expect_failure(
+        launch(kMorvId), "MORVANE_IPC_UNAVAILABLE",
+        "cannot create the protected Morvane IPC channel: No such file or directory (os error 2)");
     EXPECT_TRUE(starts().empty());
     EXPECT_FALSE(tracked());
 }

@@ -4,7 +4,8 @@
 
 #include <sys/wait.h>
 
-#include "ipc/runtime.hpp"
+#include "commands/command_error.hpp"
+#include "launch/runtime.hpp"
 #include "support/installed_products.hpp"
 #include "support/process_support.hpp"
 #include "support/sample_catalog.hpp"
@@ -24,7 +25,7 @@ using testing::kMorvId;
 const std::string kReplays = "1f0c7e0a-6a55-4c59-9a0e-7d3f1e1b2a10";
 
 class RuntimeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         env.set("XDG_DATA_HOME", (dir / "data").c_str());
         env.set("MORVANE_PEER_LOG", nullptr);
@@ -41,24 +42,31 @@ protected:
         return executable;
     }
     fs::path install(const std::string& product_id, const std::string& slug) {
-        fs::path folder = dir / "data" / "ru.heronwick.launcher" / "apps" / slug / "versions" / "1.0.0";
+        fs::path folder =
+            dir / "data" / "ru.heronwick.launcher" / "apps" / slug / "versions" / "1.0.0";
         fs::path executable = place(folder / "bin" / "morvane");
         launch_testing::record_product(product_id, slug, folder, executable);
         return executable;
     }
     // Started by hand, as from a file manager: the launcher knows nothing of it.
-    TestProcess run(const fs::path& executable, std::map<std::string, std::string> environment = {}) {
-        auto started = TestProcess::start({{executable.string()}, std::move(environment), false, false, std::nullopt});
+    TestProcess run(const fs::path& executable,
+                    std::map<std::string, std::string> environment = {}) {
+        auto started = TestProcess::start(
+            {{executable.string()}, std::move(environment), false, false, std::nullopt});
         EXPECT_TRUE(started) << started.error();
         std::uint32_t pid = started->pid();
         // Until the exec the child still runs the test program, and until
         // its first steps a stop would kill it rather than ask it to end.
-        EXPECT_TRUE(eventually(
-            [&] { return process_matches_executable(pid, executable) && launch_testing::waits_for_signals(pid); }));
+        EXPECT_TRUE(eventually([&] {
+            return process_matches_executable(pid, executable) &&
+                   launch_testing::waits_for_signals(pid);
+        }));
         return std::move(*started);
     }
     std::optional<TrackedProcess> tracked() { return morvane.lock().tracked(); }
-    void remember(std::uint32_t process_id) { morvane.lock().tracked() = TrackedProcess{"some-user", process_id}; }
+    void remember(std::uint32_t process_id) {
+        morvane.lock().tracked() = TrackedProcess{"some-user", process_id};
+    }
 
     testing::TempDir dir;
     testing::ScopedEnv env;
@@ -116,7 +124,10 @@ TEST_F(RuntimeTest, ProductRuntimeWatchesOnlyMorvane) {
     launch_testing::record_product("no-launch-path", "morvane", dir / "data", std::nullopt);
     auto replays_running = run(replays);
 
-    auto answer = [&](const std::string& id) { return json::to_text(product_runtime(morvane, id).value().to_json()); };
+    auto answer = [&](const std::string& id) {
+        return json::to_text(
+            product_runtime(launch_testing::launcher_registry(), morvane, id).value().to_json());
+    };
     EXPECT_EQ(answer("unknown-id"), R"({"productId":"unknown-id","running":false})");
     EXPECT_EQ(answer(kReplays), R"({"productId":")" + kReplays + R"(","running":false})");
     EXPECT_EQ(answer("no-launch-path"), R"({"productId":"no-launch-path","running":false})");
@@ -124,7 +135,7 @@ TEST_F(RuntimeTest, ProductRuntimeWatchesOnlyMorvane) {
 
     // A copy of Morvane's executable from another folder is not Morvane.
     auto elsewhere = run(place(dir / "elsewhere" / "morvane"));
-    EXPECT_FALSE(product_runtime(morvane, kMorvId)->running);
+    EXPECT_FALSE(product_runtime(launch_testing::launcher_registry(), morvane, kMorvId)->running);
 
     auto morv_running = run(morv);
     EXPECT_EQ(answer(kMorvId), R"({"productId":")" + kMorvId + R"(","running":true})");
@@ -152,13 +163,13 @@ TEST_F(RuntimeTest, ARememberedProcessIsTheFirstCandidateAndForgottenOnceItEnds)
 TEST_F(RuntimeTest, StopEndsMorvaneWhoeverStartedIt) {
     fs::path morv = install(kMorvId, "morv");
     auto running = run(morv);
-    ASSERT_TRUE(stop_product(morvane, kMorvId));
+    ASSERT_TRUE(stop_product(launch_testing::launcher_registry(), morvane, kMorvId));
     // Asked to end, it ended on its own, with exit code 0.
     auto status = running.wait(0ms);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
-    EXPECT_FALSE(product_runtime(morvane, kMorvId)->running);
+    EXPECT_FALSE(product_runtime(launch_testing::launcher_registry(), morvane, kMorvId)->running);
 }
 
 TEST_F(RuntimeTest, OneStopEndsOneInstance) {
@@ -169,7 +180,7 @@ TEST_F(RuntimeTest, OneStopEndsOneInstance) {
     auto& higher = first.pid() < second.pid() ? second : first;
 
     remember(higher.pid());
-    ASSERT_TRUE(stop_product(morvane, kMorvId));
+    ASSERT_TRUE(stop_product(launch_testing::launcher_registry(), morvane, kMorvId));
     EXPECT_TRUE(higher.wait(0ms));
     EXPECT_FALSE(lower.wait(0ms));
     EXPECT_FALSE(tracked());
@@ -177,10 +188,10 @@ TEST_F(RuntimeTest, OneStopEndsOneInstance) {
     // Nothing remembered: the first in the process list goes.
     auto third = run(morv);
     bool lower_first = lower.pid() < third.pid();
-    ASSERT_TRUE(stop_product(morvane, kMorvId));
+    ASSERT_TRUE(stop_product(launch_testing::launcher_registry(), morvane, kMorvId));
     EXPECT_EQ(lower.wait(0ms).has_value(), lower_first);
     EXPECT_EQ(third.wait(0ms).has_value(), !lower_first);
-    EXPECT_TRUE(product_runtime(morvane, kMorvId)->running);
+    EXPECT_TRUE(product_runtime(launch_testing::launcher_registry(), morvane, kMorvId)->running);
 }
 
 TEST_F(RuntimeTest, StopRefusesWhatItDoesNotWatch) {
@@ -198,9 +209,9 @@ TEST_F(RuntimeTest, StopRefusesWhatItDoesNotWatch) {
         {"no-launch-path", "EXECUTABLE_UNAVAILABLE", "installed executable is unavailable"},
     };
     for (const auto& c : cases) {
-        auto stopped = stop_product(morvane, c.id);
+        auto stopped = stop_product(launch_testing::launcher_registry(), morvane, c.id);
         ASSERT_FALSE(stopped) << c.id;
-        auto record = to_command_error(stopped.error());
+        auto record = to_command_error(LauncherError(stopped.error()));
         EXPECT_EQ(record.code, c.code);
         EXPECT_EQ(record.details, c.details);
     }
@@ -211,7 +222,7 @@ TEST_F(RuntimeTest, StoppingWhatDoesNotRunForgetsAndAnswersNull) {
     fs::path morv = install(kMorvId, "morv");
     auto elsewhere = run(place(dir / "elsewhere" / "bin" / "morvane"));
     remember(4'000'000'000u);
-    EXPECT_TRUE(stop_product(morvane, kMorvId));
+    EXPECT_TRUE(stop_product(launch_testing::launcher_registry(), morvane, kMorvId));
     EXPECT_FALSE(tracked());
     EXPECT_FALSE(elsewhere.wait(0ms)) << "a copy from another folder is not stopped";
 }
@@ -221,7 +232,7 @@ TEST_F(RuntimeTest, AStopWaitsOnlySoLongForAProcessThatIgnoresIt) {
     auto stubborn = run(morv, {{"MORVANE_PEER_SCRIPT", "ignore_term"}});
     remember(stubborn.pid());
     auto started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(stop_product(morvane, kMorvId, 300ms));
+    EXPECT_TRUE(stop_product(launch_testing::launcher_registry(), morvane, kMorvId, 300ms));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
     EXPECT_FALSE(stubborn.wait(0ms));
     EXPECT_FALSE(tracked());

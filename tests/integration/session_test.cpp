@@ -23,7 +23,7 @@ const std::string kLegacy(kLegacyTokenTarget);
 
 // Issues rotating tokens like the real service and counts what it is asked.
 class ScriptedService {
-public:
+  public:
     ScriptedService() {
         auto& r = server_.routes();
         r.Post("/api/v1/auth/login", [this](const httplib::Request& req, httplib::Response& res) {
@@ -31,7 +31,8 @@ public:
             note("login " + json::to_text(body));
             if (body["password"] != "right-password") {
                 res.status = 401;
-                res.set_content(R"({"code":"INVALID_CREDENTIALS","message":"wrong"})", "application/json");
+                res.set_content(R"({"code":"INVALID_CREDENTIALS","message":"wrong"})",
+                                "application/json");
                 return;
             }
             issue(res);
@@ -48,7 +49,8 @@ public:
             issue_locked(res);
         });
         r.Post("/api/v1/auth/logout", [this](const httplib::Request& req, httplib::Response& res) {
-            note("logout " + json::parse_strict(req.body).value()["refresh_token"].get<std::string>());
+            note("logout " +
+                 json::parse_strict(req.body).value()["refresh_token"].get<std::string>());
             res.status = 204;
         });
         server_.start();
@@ -65,7 +67,7 @@ public:
     }
     void stop() { server_.stop(); }
 
-private:
+  private:
     void note(const std::string& call) {
         std::lock_guard guard(mutex_);
         calls_.push_back(call);
@@ -83,8 +85,11 @@ private:
         body["refresh_token"] = refresh;
         body["expires_in"] = 900;
         // The service may write ids without hyphens and in upper case.
-        body["user"] = Json{{"id", "67E5504410B1426F9247BB680E5FE0C8"}, {"email", "player@heronwick.ru"},
-                            {"nickname", "Player"}, {"email_verified", true}, {"created_at", "2026-05-01T10:00:00Z"}};
+        body["user"] = Json{{"id", "67E5504410B1426F9247BB680E5FE0C8"},
+                            {"email", "player@heronwick.ru"},
+                            {"nickname", "Player"},
+                            {"email_verified", true},
+                            {"created_at", "2026-05-01T10:00:00Z"}};
         res.set_content(json::to_text(body), "application/json");
     }
 
@@ -96,7 +101,7 @@ private:
 };
 
 class SessionTest : public ::testing::Test {
-protected:
+  protected:
     LoginRequest login(bool remember, std::string password = "right-password") {
         return LoginRequest{"player@heronwick.ru", std::move(password), remember};
     }
@@ -108,11 +113,12 @@ protected:
 
 TEST_F(SessionTest, SnapshotsHaveTheInterfacesShape) {
     auto snapshot = sign_in(state, store, service.config(), login(false));
-    ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
-    EXPECT_EQ(json::to_text(snapshot->to_json()),
-              R"({"status":"authenticated","user":{"id":"67e55044-10b1-426f-9247-bb680e5fe0c8",)"
-              R"("displayName":"Player","email":"player@heronwick.ru","playerId":null,"emailVerified":true,)"
-              R"("createdAt":"2026-05-01T10:00:00Z"},"pendingEmail":null})");
+    ASSERT_TRUE(snapshot.has_value()) << snapshot.error().display();
+    EXPECT_EQ(
+        json::to_text(snapshot->to_json()),
+        R"({"status":"authenticated","user":{"id":"67e55044-10b1-426f-9247-bb680e5fe0c8",)"
+        R"("displayName":"Player","email":"player@heronwick.ru","playerId":null,"emailVerified":true,)"
+        R"("createdAt":"2026-05-01T10:00:00Z"},"pendingEmail":null})");
     EXPECT_EQ(state.current_access_token(), "access-1");
     EXPECT_EQ(state.current_user_id(), "67e55044-10b1-426f-9247-bb680e5fe0c8");
     EXPECT_EQ(json::to_text(SessionSnapshot::anonymous().to_json()),
@@ -133,20 +139,23 @@ TEST_F(SessionTest, FailedSignInLeavesTheSessionAsItWas) {
     ASSERT_TRUE(sign_in(state, store, service.config(), login(true)).has_value());
     auto wrong = sign_in(state, store, service.config(), login(true, "wrong"));
     ASSERT_FALSE(wrong.has_value());
-    EXPECT_EQ(wrong.error(), R"(API returned HTTP 401 Unauthorized: {"code":"INVALID_CREDENTIALS","message":"wrong"})");
-    EXPECT_EQ(wrong.error().find("wrong-password"), std::string::npos);
+    EXPECT_EQ(
+        wrong.error().display(),
+        R"(API returned HTTP 401 Unauthorized: {"code":"INVALID_CREDENTIALS","message":"wrong"})");
+    EXPECT_EQ(wrong.error().display().find("wrong-password"), std::string::npos);
     EXPECT_EQ(state.current_access_token(), "access-1");
 
     store.fail_writes_with = "Cannot create an item in a locked collection";
     auto unstored = sign_in(state, store, service.config(), login(true));
     ASSERT_FALSE(unstored.has_value());
-    EXPECT_EQ(unstored.error(), "Cannot create an item in a locked collection");
+    EXPECT_EQ(unstored.error().display(), "Cannot create an item in a locked collection");
     EXPECT_EQ(state.current_access_token(), "access-1");
     EXPECT_EQ(store.entries[kCurrent], "refresh-1");
 }
 
 TEST_F(SessionTest, RefreshRotatesTokensAndKeepsTheRememberChoice) {
-    EXPECT_EQ(refresh_session(state, store, service.config()).error(), "authenticated session is unavailable");
+    EXPECT_EQ(refresh_session(state, store, service.config()).error().display(),
+              "authenticated session is unavailable");
     EXPECT_TRUE(service.calls().empty());
 
     ASSERT_TRUE(sign_in(state, store, service.config(), login(true)).has_value());
@@ -165,7 +174,9 @@ TEST_F(SessionTest, FailedRefreshDoesNotSignOut) {
     service.stop();
     auto failed = refresh_session(state, store, service.config());
     ASSERT_FALSE(failed.has_value());
-    EXPECT_TRUE(failed.error().starts_with("API request failed: error sending request for url (")) << failed.error();
+    EXPECT_TRUE(
+        failed.error().display().starts_with("API request failed: error sending request for url ("))
+        << failed.error().display();
     EXPECT_EQ(state.current_access_token(), "access-1");
     EXPECT_EQ(store.entries[kCurrent], "refresh-1");
 }
@@ -182,7 +193,7 @@ TEST_F(SessionTest, RestoreMovesTheLegacyEntryAndRefreshesWithIt) {
     service.accept_refresh_token("legacy-token");
     store.entries[kLegacy] = "legacy-token";
     auto snapshot = restore_session(state, store, service.config());
-    ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
+    ASSERT_TRUE(snapshot.has_value()) << snapshot.error().display();
     EXPECT_TRUE(snapshot->user.has_value());
     EXPECT_EQ(service.calls(), std::vector<std::string>{"refresh legacy-token"});
     EXPECT_FALSE(store.entries.contains(kLegacy));
@@ -212,7 +223,7 @@ TEST_F(SessionTest, RestoreStopsAtAnUndecodableEntry) {
     store.entries[kLegacy] = "legacy-token";
     auto failed = restore_session(state, store, service.config());
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), "incomplete utf-8 byte sequence from index 2");
+    EXPECT_EQ(failed.error().display(), "incomplete utf-8 byte sequence from index 2");
     EXPECT_EQ(store.reads, 1) << "the legacy entry must not be consulted";
     EXPECT_TRUE(service.calls().empty());
 }
@@ -235,7 +246,7 @@ TEST_F(SessionTest, SignOutWorksWithTheServiceDownAndCallsItOnlyWithAToken) {
 
 // The real Secret Service, as scripts/with-test-session provides it.
 class KeyringTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr)
             GTEST_SKIP() << "no D-Bus session: run through scripts/with-test-session";
@@ -258,13 +269,19 @@ TEST_F(KeyringTest, WritesReplaceAndReadBackExactly) {
 }
 
 TEST_F(KeyringTest, FindsItemsOtherToolsStoredByTargetAndChecksTheirBytes) {
-    ASSERT_EQ(std::system("printf 'legacy-token' | secret-tool store --label=x target HeronWick.Launcher.RefreshToken"), 0);
+    ASSERT_EQ(std::system("printf 'legacy-token' | secret-tool store --label=x target "
+                          "HeronWick.Launcher.RefreshToken"),
+              0);
     EXPECT_EQ(store.read_token(kLegacyTokenTarget).value(), "legacy-token");
     store.delete_legacy_token();
     EXPECT_FALSE(store.read_token(kLegacyTokenTarget).value().has_value());
 
-    ASSERT_EQ(std::system("printf 'ab\\342' | secret-tool store --label=x target Morvane.Launcher.RefreshToken"), 0);
-    EXPECT_EQ(store.read_token(kCurrentTokenTarget).error(), "incomplete utf-8 byte sequence from index 2");
+    ASSERT_EQ(
+        std::system(
+            "printf 'ab\\342' | secret-tool store --label=x target Morvane.Launcher.RefreshToken"),
+        0);
+    EXPECT_EQ(store.read_token(kCurrentTokenTarget).error(),
+              "incomplete utf-8 byte sequence from index 2");
 }
 
 }  // namespace

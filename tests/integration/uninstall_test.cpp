@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "commands/uninstall_commands.hpp"
-#include "ipc/runtime.hpp"
+#include "launch/runtime.hpp"
+#include "packages/uninstall.hpp"
 #include "support/installed_products.hpp"
 #include "support/launcher_errors.hpp"
 #include "support/process_support.hpp"
@@ -35,7 +35,7 @@ std::string read_file(const fs::path& path) {
 }
 
 class UninstallTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { env.set("XDG_DATA_HOME", data().c_str()); }
     void TearDown() override {
         for (const auto& executable : executables) launch_testing::end_all_running(executable);
@@ -51,10 +51,16 @@ protected:
         return fs::canonical(apps()) / slug / "versions" / version;
     }
 
-    std::expected<void, LauncherError> uninstall(const std::string& id = kProduct) {
-        return uninstall_product(morvane, id);
+    std::expected<void, UninstallFailure> uninstall(const std::string& id = kProduct) {
+        return uninstall_product(launch_testing::launcher_registry(),
+                                 platform::AppFolders::resolve(), id,
+                                 [this](const InstalledProduct& product) {
+                                     return is_product_running(morvane, product);
+                                 });
     }
-    bool recorded(const std::string& id = kProduct) { return launch_testing::find_product(id).has_value(); }
+    bool recorded(const std::string& id = kProduct) {
+        return launch_testing::find_product(id).has_value();
+    }
 
     testing::TempDir dir;
     testing::ScopedEnv env;
@@ -69,10 +75,12 @@ TEST_F(UninstallTest, AManagedInstallationGoesAsAWholeAndItsRowsAfterIt) {
     for (auto file : {"replays.cfg", "scripts/replays.lua"}) write_file(folder / file);
     write_file(folder / "logs" / "today.log");  // written by the product, never recorded
     write_file(managed("replays", "0.9.0") / "replays.cfg");
-    record_product(kProduct, "replays", folder, std::nullopt, {"replays.cfg", "scripts/replays.lua"});
-    auto registry = Registry::open();
-    ASSERT_TRUE(registry->upsert_download_task(DownloadTask{"3c1f1d8e-4b4e-4c1e-9f0a-1a2b3c4d5e6f", kProduct,
-                                                            "1.0.0", "/cache/x.zip", 5, 10, "downloading"}));
+    record_product(kProduct, "replays", folder, std::nullopt,
+                   {"replays.cfg", "scripts/replays.lua"});
+    auto registry = launch_testing::launcher_registry();
+    ASSERT_TRUE(
+        registry.upsert_download_task(DownloadTask{"3c1f1d8e-4b4e-4c1e-9f0a-1a2b3c4d5e6f", kProduct,
+                                                   "1.0.0", "/cache/x.zip", 5, 10, "downloading"}));
 
     ASSERT_TRUE(uninstall());
     EXPECT_FALSE(fs::exists(folder));
@@ -182,7 +190,8 @@ TEST_F(UninstallTest, UnsafeStoredPathsAndLinkedFilesAreRefused) {
         SCOPED_TRACE(c.stored);
         fs::create_directories(root / "folder");
         write_file(root / "ok.txt");
-        if (!fs::is_symlink(root / "linked.txt")) fs::create_symlink(dir / "target.txt", root / "linked.txt");
+        if (!fs::is_symlink(root / "linked.txt"))
+            fs::create_symlink(dir / "target.txt", root / "linked.txt");
         record_product(kProduct, c.slug, root, std::nullopt, {c.stored});
         expect_failure(uninstall(), "PACKAGE_SECURITY_CHECK_FAILED", c.details);
         EXPECT_TRUE(recorded());
@@ -209,15 +218,17 @@ TEST_F(UninstallTest, MorvaneIsNotRemovedWhileItRuns) {
         launch_testing::copy_executable(launch_testing::kPeerPath, executable);
         executables.push_back(executable);
         record_product(kProduct, slug, folder, executable, {"bin/morvane"});
-        auto running = launch_testing::TestProcess::start({{executable.string()}, {}, false, false, std::nullopt});
+        auto running = launch_testing::TestProcess::start(
+            {{executable.string()}, {}, false, false, std::nullopt});
         ASSERT_TRUE(running);
-        ASSERT_TRUE(launch_testing::eventually([&] { return process_matches_executable(running->pid(), executable); }));
+        ASSERT_TRUE(launch_testing::eventually(
+            [&] { return process_matches_executable(running->pid(), executable); }));
 
         expect_failure(uninstall(), "MORVANE_RUNNING", "Morvane is running");
         EXPECT_TRUE(fs::exists(executable));
         EXPECT_TRUE(recorded());
 
-        ASSERT_TRUE(stop_product(morvane, kProduct));
+        ASSERT_TRUE(stop_product(launch_testing::launcher_registry(), morvane, kProduct));
         ASSERT_TRUE(uninstall());
         EXPECT_FALSE(fs::exists(folder));
         EXPECT_FALSE(recorded());
@@ -230,9 +241,11 @@ TEST_F(UninstallTest, OtherProductsAreRemovedEvenWhileTheyRun) {
     launch_testing::copy_executable(launch_testing::kPeerPath, executable);
     executables.push_back(executable);
     record_product(kProduct, "replays", folder, executable, {"bin/replays"});
-    auto running = launch_testing::TestProcess::start({{executable.string()}, {}, false, false, std::nullopt});
+    auto running =
+        launch_testing::TestProcess::start({{executable.string()}, {}, false, false, std::nullopt});
     ASSERT_TRUE(running);
-    ASSERT_TRUE(launch_testing::eventually([&] { return process_matches_executable(running->pid(), executable); }));
+    ASSERT_TRUE(launch_testing::eventually(
+        [&] { return process_matches_executable(running->pid(), executable); }));
     ASSERT_TRUE(uninstall());
     EXPECT_FALSE(recorded());
 }

@@ -15,14 +15,24 @@
 
 namespace morvane::launch_testing {
 
+// The registry of the folders the test's environment names.
+inline Registry launcher_registry() {
+    return Registry::open(platform::AppFolders::resolve()).value();
+}
+
 inline void record_product(const std::string& product_id, const std::string& slug,
                            const std::filesystem::path& installation,
                            const std::optional<std::filesystem::path>& launch,
-                           const std::vector<std::string>& files = {}, const std::string& version = "1.0.0") {
-    auto registry = Registry::open();
+                           const std::vector<std::string>& files = {},
+                           const std::string& version = "1.0.0") {
+    auto registry = Registry::open(platform::AppFolders::resolve());
     ASSERT_TRUE(registry) << registry.error().display();
-    InstalledProduct product{product_id, slug, version, installation.string(),
-                             launch ? std::optional<std::string>(launch->string()) : std::nullopt, "installed"};
+    InstalledProduct product{product_id,
+                             slug,
+                             version,
+                             installation.string(),
+                             launch ? std::optional<std::string>(launch->string()) : std::nullopt,
+                             "installed"};
     std::vector<InstalledFile> rows;
     for (const auto& file : files) rows.push_back(InstalledFile{file, std::string(64, 'a'), 1});
     auto recorded = registry->record_installation(product, rows);
@@ -30,7 +40,7 @@ inline void record_product(const std::string& product_id, const std::string& slu
 }
 
 inline std::optional<InstalledProduct> find_product(const std::string& product_id) {
-    auto registry = Registry::open();
+    auto registry = Registry::open(platform::AppFolders::resolve());
     if (!registry) return std::nullopt;
     auto found = registry->find_installed(product_id);
     return found ? *found : std::nullopt;
@@ -40,8 +50,8 @@ inline std::optional<InstalledProduct> find_product(const std::string& product_i
 inline void sign_in(AuthState& auth, const std::string& user_id, const std::string& access_token) {
     testing::MemoryTokenStore store;
     TokenResponse response{access_token, "refresh-" + access_token,
-                           AuthUser{user_id, user_id + "@morvane.test", "player", std::nullopt, true,
-                                    "2024-01-01T00:00:00Z"}};
+                           AuthUser{user_id, user_id + "@morvane.test", "player", std::nullopt,
+                                    true, "2024-01-01T00:00:00Z"}};
     ASSERT_TRUE(auth.establish(response, false, store));
 }
 

@@ -6,14 +6,15 @@
 #include <expected>
 #include <string>
 
-#include "core/errors.hpp"
+#include "commands/command_error.hpp"
 
 namespace morvane::testing {
 
-inline void expect_failure(const std::expected<void, LauncherError>& outcome, const std::string& code,
-                           const std::string& details) {
+template <class Error>
+void expect_failure(const std::expected<void, Error>& outcome, const std::string& code,
+                    const std::string& details) {
     ASSERT_FALSE(outcome) << "expected " << code;
-    auto record = to_command_error(outcome.error());
+    auto record = to_command_error(LauncherError(outcome.error()));
     EXPECT_EQ(record.code, code);
     EXPECT_EQ(record.details, details);
 }

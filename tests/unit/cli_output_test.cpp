@@ -4,16 +4,24 @@
 
 #include <sstream>
 
-#include "core/errors.hpp"
 #include "host/cli/error_line.hpp"
 #include "host/cli/progress.hpp"
 
 namespace morvane::cli {
 namespace {
 
+// A failed answer as the dispatcher gives it: the wire form, and the typed
+// failure where there is one.
+Answer failed(Json wire) {
+    return Answer{false, std::move(wire), std::nullopt};
+}
+Answer failed_text(LauncherError error) {
+    return Answer::failure(std::move(error), FailureStyle::Text);
+}
+
 struct LineCase {
     const char* name;
-    Json error;
+    Answer error;
     const char* fallback;
     const char* line;
 };
@@ -21,30 +29,30 @@ struct LineCase {
 TEST(CliErrorLine, ReadsRecordsAndTextsAsTheInterfaceDoes) {
     const std::vector<LineCase> cases = {
         {"record with details",
-         Json{{"code", "PRODUCT_NOT_INSTALLED"},
-              {"message", "Продукт не установлен."},
-              {"details", "product is not installed"}},
+         failed(Json{{"code", "PRODUCT_NOT_INSTALLED"},
+                     {"message", "Продукт не установлен."},
+                     {"details", "product is not installed"}}),
          "x",
          "Продукт не установлен. (код: PRODUCT_NOT_INSTALLED; причина: product is not installed)"},
         {"record without details",
-         Json{{"code", "MORVANE_RUNNING"}, {"message", "m"}, {"details", ""}}, "x",
+         failed(Json{{"code", "MORVANE_RUNNING"}, {"message", "m"}, {"details", ""}}), "x",
          "m (код: MORVANE_RUNNING)"},
         {"wrong password: the body's code picks the friendly text",
-         Json("API returned HTTP 401 Unauthorized: "
-              "{\"code\":\"INVALID_CREDENTIALS\",\"message\":\"bad\"}"),
+         failed_text(
+             ApiError::http_status(401, "{\"code\":\"INVALID_CREDENTIALS\",\"message\":\"bad\"}")),
          "x", "Неверный email или пароль. (код: INVALID_CREDENTIALS)"},
         {"code nested in the body's error member",
-         Json("API returned HTTP 403 Forbidden: {\"error\":{\"code\":\"EMAIL_NOT_VERIFIED\"}}"),
+         failed_text(ApiError::http_status(403, "{\"error\":{\"code\":\"EMAIL_NOT_VERIFIED\"}}")),
          "x", "Сначала подтвердите email. (код: EMAIL_NOT_VERIFIED)"},
         {"a body that is not JSON falls back to the first code-like word",
-         Json("API returned HTTP 502 Bad Gateway: upstream down"), "x",
+         failed_text(ApiError::http_status(502, "upstream down")), "x",
          "API returned HTTP 502 Bad Gateway: upstream down (код: API)"},
-        {"a text without any code", Json("authenticated session is unavailable"), "x",
-         "authenticated session is unavailable (код: UNKNOWN_ERROR)"},
-        {"nothing readable takes the fallback", Json(nullptr), "Не удалось загрузить каталог.",
+        {"a text without any code", failed_text(AuthError{"authenticated session is unavailable"}),
+         "x", "authenticated session is unavailable (код: UNKNOWN_ERROR)"},
+        {"nothing readable takes the fallback", failed(nullptr), "Не удалось загрузить каталог.",
          "Не удалось загрузить каталог. (код: UNKNOWN_ERROR)"},
         {"a record's friendly code wins over its message",
-         Json{{"code", "NICKNAME_TAKEN"}, {"message", "taken"}, {"details", "d"}}, "x",
+         failed(Json{{"code", "NICKNAME_TAKEN"}, {"message", "taken"}, {"details", "d"}}), "x",
          "Этот никнейм уже занят. (код: NICKNAME_TAKEN; причина: d)"},
     };
     for (const auto& c : cases)
@@ -52,9 +60,9 @@ TEST(CliErrorLine, ReadsRecordsAndTextsAsTheInterfaceDoes) {
 }
 
 TEST(CliErrorLine, CommandErrorRecordsComeOutAsTheBackendMadeThem) {
-    auto record = to_command_error(LauncherError(LocalKind::MorvaneRunning)).to_json();
-    auto described = describe_error(record);
-    EXPECT_EQ(described.to_json(), record);
+    Answer answer = Answer::record(PackageError::with(PackageError::Kind::MorvaneRunning));
+    auto described = describe_error(answer);
+    EXPECT_EQ(described.to_json(), answer.value);
     EXPECT_EQ(format_error(described), std::string(message_for_code("MORVANE_RUNNING")) +
                                            " (код: MORVANE_RUNNING; причина: Morvane is running)");
 }
@@ -74,7 +82,9 @@ Json download(std::uint64_t done, std::uint64_t total, unsigned percent) {
         {"productId", "p"}, {"downloadedBytes", done}, {"totalBytes", total}, {"percent", percent}};
 }
 
-Json phase(const char* name) { return Json{{"productId", "p"}, {"phase", name}}; }
+Json phase(const char* name) {
+    return Json{{"productId", "p"}, {"phase", name}};
+}
 
 TEST(CliProgress, PlainOutputPrintsATenthOnceAndThePhases) {
     std::ostringstream out;

@@ -30,45 +30,58 @@ std::expected<Login, std::string> decode_login(const Json& value) {
 
 // A dispatcher with commands that exist only for these tests.
 class TestCommands : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        dispatcher.add("echo_id", [](const ArgReader& args, CommandContext) -> std::expected<Task, std::string> {
-            auto id = args.string("productId");
-            if (!id) return std::unexpected(id.error());
-            return Task([id = *id] { return Answer::success(Json{{"productId", id}}); });
-        });
-        dispatcher.add("login", [this](const ArgReader& args, CommandContext) -> std::expected<Task, std::string> {
-            auto request = args.get("request", decode_login);
-            if (!request) return std::unexpected(request.error());
-            ++login_runs;
-            return Task([r = *request] { return Answer::success(Json{{"email", r.email}}); });
-        });
-        dispatcher.add("fails", [](const ArgReader&, CommandContext) -> std::expected<Task, std::string> {
-            return Task([] { return Answer::record(LauncherError(LocalKind::NotInstalled)); });
-        });
-        dispatcher.add("progress", [](const ArgReader&, CommandContext context) -> std::expected<Task, std::string> {
-            return Task([context] {
-                (void)context.events.emit("download-progress", Json{{"productId", "p"}, {"percent", 50}});
-                return Answer::success(nullptr);
+        dispatcher.add(
+            "echo_id",
+            [](const ArgReader& args, CommandContext) -> std::expected<Task, std::string> {
+                auto id = args.string("productId");
+                if (!id) return std::unexpected(id.error());
+                return Task([id = *id] { return Answer::success(Json{{"productId", id}}); });
             });
-        });
+        dispatcher.add(
+            "login",
+            [this](const ArgReader& args, CommandContext) -> std::expected<Task, std::string> {
+                auto request = args.get("request", decode_login);
+                if (!request) return std::unexpected(request.error());
+                ++login_runs;
+                return Task([r = *request] { return Answer::success(Json{{"email", r.email}}); });
+            });
+        dispatcher.add(
+            "fails", [](const ArgReader&, CommandContext) -> std::expected<Task, std::string> {
+                return Task([] {
+                    return Answer::record(PackageError::with(PackageError::Kind::NotInstalled));
+                });
+            });
+        dispatcher.add(
+            "progress",
+            [](const ArgReader&, CommandContext context) -> std::expected<Task, std::string> {
+                return Task([context] {
+                    (void)context.events.emit("download-progress",
+                                              Json{{"productId", "p"}, {"percent", 50}});
+                    return Answer::success(nullptr);
+                });
+            });
         // "slow" cannot finish before "fast" has answered: if commands ran one
         // after the other, it would time out and answer first.
-        dispatcher.add("slow", [this](const ArgReader&, CommandContext) -> std::expected<Task, std::string> {
-            return Task([this] {
-                bool fast_done = fast_finished_future.wait_for(10s) == std::future_status::ready;
-                return Answer::success(fast_done ? "slow" : "slow, alone");
+        dispatcher.add(
+            "slow", [this](const ArgReader&, CommandContext) -> std::expected<Task, std::string> {
+                return Task([this] {
+                    bool fast_done =
+                        fast_finished_future.wait_for(10s) == std::future_status::ready;
+                    return Answer::success(fast_done ? "slow" : "slow, alone");
+                });
             });
-        });
-        dispatcher.add("fast", [this](const ArgReader&, CommandContext) -> std::expected<Task, std::string> {
-            return Task([this] {
-                std::thread([this] {
-                    std::this_thread::sleep_for(100ms);  // let "fast" be written first
-                    fast_finished.set_value();
-                }).detach();
-                return Answer::success("fast");
+        dispatcher.add(
+            "fast", [this](const ArgReader&, CommandContext) -> std::expected<Task, std::string> {
+                return Task([this] {
+                    std::thread([this] {
+                        std::this_thread::sleep_for(100ms);  // let "fast" be written first
+                        fast_finished.set_value();
+                    }).detach();
+                    return Answer::success("fast");
+                });
             });
-        });
     }
 
     std::vector<Json> serve(const std::string& input) {
@@ -77,7 +90,8 @@ protected:
         EXPECT_EQ(stdio::run_serve(dispatcher, state, in, out), 0);
         std::vector<Json> lines;
         std::istringstream produced(out.str());
-        for (std::string line; std::getline(produced, line);) lines.push_back(json::parse_strict(line).value());
+        for (std::string line; std::getline(produced, line);)
+            lines.push_back(json::parse_strict(line).value());
         return lines;
     }
 
@@ -107,9 +121,11 @@ TEST_F(TestCommands, RejectionsHaveTheShellsExactForms) {
         {"nope", Json::object(), "Command nope not found"},
         {"Echo_id", Json::object(), "Command Echo_id not found"},
         {"echo_id", Json::object(),
-         "invalid args `productId` for command `echo_id`: command echo_id missing required key productId"},
+         "invalid args `productId` for command `echo_id`: command echo_id missing required key "
+         "productId"},
         {"echo_id", Json{{"productId", 5}},
-         "invalid args `productId` for command `echo_id`: invalid type: integer `5`, expected a string"},
+         "invalid args `productId` for command `echo_id`: invalid type: integer `5`, expected a "
+         "string"},
         {"echo_id", Json{{"productId", nullptr}},
          "invalid args `productId` for command `echo_id`: invalid type: null, expected a string"},
         {"login", Json::object(),
@@ -117,7 +133,8 @@ TEST_F(TestCommands, RejectionsHaveTheShellsExactForms) {
         {"login", Json{{"request", {{"email", "a@b"}, {"remember_me", true}}}},
          "invalid args `request` for command `login`: missing member `rememberMe`"},
         {"login", Json{{"request", {{"email", "a@b"}, {"rememberMe", "yes"}}}},
-         "invalid args `request` for command `login`: invalid type: string \"yes\", expected a boolean at member "
+         "invalid args `request` for command `login`: invalid type: string \"yes\", expected a "
+         "boolean at member "
          "`rememberMe`"},
     };
     for (const auto& c : cases) {
@@ -130,17 +147,22 @@ TEST_F(TestCommands, RejectionsHaveTheShellsExactForms) {
 }
 
 TEST_F(TestCommands, AcceptedArgumentsReachTheCommand) {
-    auto answer = call("login", Json{{"request", {{"email", "a@b"}, {"rememberMe", false}, {"extra", 1}}}});
+    auto answer =
+        call("login", Json{{"request", {{"email", "a@b"}, {"rememberMe", false}, {"extra", 1}}}});
     ASSERT_TRUE(answer.ok);
     EXPECT_EQ(answer.value["email"], "a@b");
     auto record = call("fails", Json::object());
     ASSERT_FALSE(record.ok);
-    EXPECT_EQ(json::to_text(record.value),
-              R"({"code":"PRODUCT_NOT_INSTALLED","message":"Продукт не установлен.","details":"product is not installed"})");
+    EXPECT_EQ(
+        json::to_text(record.value),
+        R"({"code":"PRODUCT_NOT_INSTALLED","message":"Продукт не установлен.","details":"product is not installed"})");
 }
 
 TEST_F(TestCommands, ServeAnswersInCompletionOrder) {
-    auto lines = serve(R"({"id":1,"command":"slow"})" "\n" R"({"id":"two","command":"fast","args":{}})" "\n");
+    auto lines = serve(R"({"id":1,"command":"slow"})"
+                       "\n"
+                       R"({"id":"two","command":"fast","args":{}})"
+                       "\n");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(json::to_text(lines[0]), R"({"id":"two","ok":"fast"})");
     EXPECT_EQ(json::to_text(lines[1]), R"({"id":1,"ok":"slow"})");
@@ -151,16 +173,23 @@ TEST_F(TestCommands, ServeReportsBadLinesAndGoesOn) {
         "not json\n"
         "\n"
         "[1,2]\n"
-        R"({"command":"echo_id"})" "\n"
-        R"({"id":true,"command":"echo_id"})" "\n"
-        R"({"id":1,"command":"echo_id","args":[]})" "\n"
-        R"({"id":1,"id":2,"command":"echo_id"})" "\n"
-        R"({"id":7,"command":"echo_id","args":{"productId":"x"}})" "\n"
-        R"({"id":8,"command":"nope"})" "\n");
+        R"({"command":"echo_id"})"
+        "\n"
+        R"({"id":true,"command":"echo_id"})"
+        "\n"
+        R"({"id":1,"command":"echo_id","args":[]})"
+        "\n"
+        R"({"id":1,"id":2,"command":"echo_id"})"
+        "\n"
+        R"({"id":7,"command":"echo_id","args":{"productId":"x"}})"
+        "\n"
+        R"({"id":8,"command":"nope"})"
+        "\n");
     ASSERT_EQ(lines.size(), 8u);
     for (std::size_t i = 0; i < 6; ++i) {
         EXPECT_TRUE(lines[i]["id"].is_null()) << lines[i];
-        EXPECT_TRUE(lines[i]["error"].get<std::string>().starts_with("invalid request: ")) << lines[i];
+        EXPECT_TRUE(lines[i]["error"].get<std::string>().starts_with("invalid request: "))
+            << lines[i];
     }
     EXPECT_EQ(lines[5]["error"], "invalid request: duplicate member `id`");
     // Answers come in completion order: a rejection can overtake a running command.
@@ -170,9 +199,11 @@ TEST_F(TestCommands, ServeReportsBadLinesAndGoesOn) {
 }
 
 TEST_F(TestCommands, ServeWritesEventsAsLinesBeforeTheAnswer) {
-    auto lines = serve(R"({"id":1,"command":"progress"})" "\n");
+    auto lines = serve(R"({"id":1,"command":"progress"})"
+                       "\n");
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(json::to_text(lines[0]), R"({"event":"download-progress","payload":{"productId":"p","percent":50}})");
+    EXPECT_EQ(json::to_text(lines[0]),
+              R"({"event":"download-progress","payload":{"productId":"p","percent":50}})");
     EXPECT_EQ(json::to_text(lines[1]), R"({"id":1,"ok":null})");
 }
 
@@ -192,7 +223,8 @@ TEST_F(TestCommands, InvokeExitCodes) {
     };
     for (const auto& c : cases) {
         std::ostringstream out, err;
-        EXPECT_EQ(stdio::run_invoke(dispatcher, state, c.command, c.args, out, err), c.exit_code) << c.command;
+        EXPECT_EQ(stdio::run_invoke(dispatcher, state, c.command, c.args, out, err), c.exit_code)
+            << c.command;
         if (c.out) {
             EXPECT_EQ(out.str(), c.out);
         }
@@ -200,7 +232,9 @@ TEST_F(TestCommands, InvokeExitCodes) {
     std::ostringstream out, err;
     EXPECT_EQ(stdio::run_invoke(dispatcher, state, "progress", std::nullopt, out, err), 0);
     EXPECT_EQ(out.str(), "null\n");
-    EXPECT_EQ(err.str(), "{\"event\":\"download-progress\",\"payload\":{\"productId\":\"p\",\"percent\":50}}\n");
+    EXPECT_EQ(
+        err.str(),
+        "{\"event\":\"download-progress\",\"payload\":{\"productId\":\"p\",\"percent\":50}}\n");
 }
 
 }  // namespace

@@ -1,20 +1,45 @@
 #include <gtest/gtest.h>
 
 #include "api/catalog_records.hpp"
+#include "commands/command_error.hpp"
 #include "packages/manifest_checks.hpp"
 
 namespace morvane {
 namespace {
 
 TEST(PathRulesTest, RelativePaths) {
-    const char* rejected[] = {"", "bin\\game.exe", "C:/game", "/game", "game/", "a//b", "a/../b", "a/./b", "..",
-                              "dir /x", "x./y", "con", "aux.dat", "lpt9.log", "COM1", "a/what?", "a/b*", "a/<b>",
-                              "a/b|c", "a/\"b\"", "tab\there", "a/\x7f", "a/\xc2\x85" "b", "NUL.tar.gz", "x/Prn"};
+    const char* rejected[] = {"",
+                              "bin\\game.exe",
+                              "C:/game",
+                              "/game",
+                              "game/",
+                              "a//b",
+                              "a/../b",
+                              "a/./b",
+                              "..",
+                              "dir /x",
+                              "x./y",
+                              "con",
+                              "aux.dat",
+                              "lpt9.log",
+                              "COM1",
+                              "a/what?",
+                              "a/b*",
+                              "a/<b>",
+                              "a/b|c",
+                              "a/\"b\"",
+                              "tab\there",
+                              "a/\x7f",
+                              "a/\xc2\x85"
+                              "b",
+                              "NUL.tar.gz",
+                              "x/Prn"};
     for (auto text : rejected) {
         auto result = safe_relative_path(text);
         ASSERT_FALSE(result.has_value()) << '"' << text << '"';
-        EXPECT_EQ(result.error().display(), std::string("unsafe relative path in package metadata: ") + text);
-        EXPECT_EQ(result.error().code(), "PACKAGE_SECURITY_CHECK_FAILED");
+        EXPECT_EQ(result.error().display(),
+                  std::string("unsafe relative path in package metadata: ") + text);
+        EXPECT_EQ(LauncherError(result.error()).code(), "PACKAGE_SECURITY_CHECK_FAILED");
     }
     struct Accepted {
         const char* text;
@@ -93,7 +118,7 @@ TEST(ManifestTest, AcceptsOnlyWhatCanBeInstalled) {
         auto checked = check_manifest(manifest, "replays", "1.2.0");
         ASSERT_FALSE(checked.has_value()) << change.what;
         EXPECT_EQ(checked.error().display(), "unsupported package manifest");
-        EXPECT_EQ(checked.error().code(), "PACKAGE_METADATA_INVALID");
+        EXPECT_EQ(LauncherError(checked.error()).code(), "PACKAGE_METADATA_INVALID");
     }
     const Change accepted[] = {
         {"managed application", [](Json& m) { m["package"]["type"] = "managed_application"; }},

@@ -1,36 +1,59 @@
 #include "host/cli/error_line.hpp"
 
-#include <array>
-#include <regex>
-
 #include "host/cli/friendly_error_texts.hpp"
 
 namespace morvane::cli {
 namespace {
 
-// Word boundaries as the interface's pattern has them.
-const std::regex kCodeWord(R"(\b[A-Z][A-Z0-9_]{2,}\b)");
-const std::regex kCodeExact(R"(^[A-Z][A-Z0-9_]{2,}$)");
-const std::regex kHttpStatusText(R"(^API returned HTTP [^:]*: ([\s\S]*)$)");
-
-bool is_code(const Json& value) {
-    return value.is_string() && std::regex_match(value.get_ref<const std::string&>(), kCodeExact);
+bool is_upper(char c) {
+    return c >= 'A' && c <= 'Z';
+}
+bool is_code_char(char c) {
+    return is_upper(c) || (c >= '0' && c <= '9') || c == '_';
+}
+bool is_word_char(char c) {
+    return is_code_char(c) || (c >= 'a' && c <= 'z');
 }
 
-// Account commands fail with the service's status and body; the body's code is
-// what turns a wrong password into its friendly text, since the first
-// upper-case word of such a text is always "API".
-std::string service_code(const std::string& message) {
-    std::smatch match;
-    if (!std::regex_match(message, match, kHttpStatusText)) return {};
-    Json body = Json::parse(match[1].str(), nullptr, /*allow_exceptions=*/false);
+// A capital letter, then at least two capitals, digits or underscores.
+bool is_code(std::string_view text) {
+    if (text.size() < 3 || !is_upper(text.front())) return false;
+    for (char c : text) {
+        if (!is_code_char(c)) return false;
+    }
+    return true;
+}
+
+// The first whole word of the text that is a code, as the interface finds
+// one in a plain text: words are runs of ASCII letters, digits and "_".
+std::string first_code_word(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (!is_word_char(text[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && is_word_char(text[end])) ++end;
+        if (auto word = text.substr(i, end - i); is_code(word)) return std::string(word);
+        i = end;
+    }
+    return {};
+}
+
+// An account command's failure is the service's status and body; the body's
+// code is what turns a wrong password into its friendly text.
+std::string service_code(const ApiError& error) {
+    if (error.kind != ApiError::Kind::HttpStatus) return {};
+    Json body = Json::parse(error.description, nullptr, /*allow_exceptions=*/false);
     if (!body.is_object()) return {};
     auto member = [](const Json& object, const char* key) {
         return object.is_object() && object.contains(key) ? object.at(key) : Json();
     };
-    Json error = member(body, "error");
-    for (const Json& candidate : {member(body, "code"), member(error, "code"), error}) {
-        if (is_code(candidate)) return candidate.get<std::string>();
+    Json nested = member(body, "error");
+    for (const Json& candidate : {member(body, "code"), member(nested, "code"), nested}) {
+        if (candidate.is_string() && is_code(candidate.get_ref<const std::string&>()))
+            return candidate.get<std::string>();
     }
     return {};
 }
@@ -44,8 +67,9 @@ std::string friendly_text(std::string_view code) {
 
 }  // namespace
 
-CommandError describe_error(const Json& error, std::string_view fallback) {
+CommandError describe_error(const Answer& answer, std::string_view fallback) {
     CommandError described;
+    const Json& error = answer.value;
     if (error.is_object()) {
         described.code = json::text_member(error, "code");
         described.details = json::text_member(error, "details");
@@ -53,11 +77,10 @@ CommandError describe_error(const Json& error, std::string_view fallback) {
     } else if (error.is_string()) {
         described.message = error.get<std::string>();
     }
-    if (described.code.empty()) described.code = service_code(described.message);
-    if (described.code.empty()) {
-        std::smatch match;
-        if (std::regex_search(described.message, match, kCodeWord)) described.code = match[0].str();
+    if (described.code.empty() && answer.error) {
+        if (const auto* api = answer.error->get_if<ApiError>()) described.code = service_code(*api);
     }
+    if (described.code.empty()) described.code = first_code_word(described.message);
     if (described.code.empty()) described.code = "UNKNOWN_ERROR";
     if (auto friendly = friendly_text(described.code); !friendly.empty())
         described.message = friendly;

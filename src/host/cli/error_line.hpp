@@ -6,15 +6,16 @@
 #include <string>
 #include <string_view>
 
-#include "core/errors.hpp"
-#include "core/json.hpp"
+#include "commands/dispatcher.hpp"
 
 namespace morvane::cli {
 
 inline constexpr std::string_view kDefaultFallback = "Не удалось выполнить операцию.";
 
-// Reads a command's error value, a record or a text, as the interface does.
-CommandError describe_error(const Json& error, std::string_view fallback = kDefaultFallback);
+// Reads a failed answer as the interface reads its error value: a record as
+// it is; a text with the code its typed failure carries, or else the first
+// code-like word of the text.
+CommandError describe_error(const Answer& answer, std::string_view fallback = kDefaultFallback);
 
 // "message (код: CODE; причина: details)", or without the reason when there is none.
 std::string format_error(const CommandError& error);

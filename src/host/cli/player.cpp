@@ -11,7 +11,6 @@
 #include <ostream>
 #include <set>
 
-#include "core/errors.hpp"
 #include "core/uuid.hpp"
 #include "host/cli/error_line.hpp"
 #include "host/cli/progress.hpp"
@@ -136,8 +135,8 @@ class Session {
         }
         return 1;
     }
-    int fail(const Json& error_value, std::string_view fallback) {
-        return fail(describe_error(error_value, fallback));
+    int fail(const Answer& answer, std::string_view fallback) {
+        return fail(describe_error(answer, fallback));
     }
 
     // Success: the JSON answer in --json mode, the sentence otherwise.
@@ -154,7 +153,7 @@ class Session {
     // The remembered session, as the window restores it on start.
     std::expected<Json, CommandError> restore() {
         Answer restored = call("auth_restore");
-        if (!restored.ok) return std::unexpected(describe_error(restored.value, kRestoreFallback));
+        if (!restored.ok) return std::unexpected(describe_error(restored, kRestoreFallback));
         return restored.value;
     }
 
@@ -185,9 +184,9 @@ struct Product {
 constexpr std::string_view kCatalogFallback = "Не удалось загрузить каталог.";
 
 std::expected<std::vector<Product>, CommandError> load_catalog(Session& session,
-                                                                 Json* record = nullptr) {
+                                                               Json* record = nullptr) {
     Answer catalog = session.call("get_catalog");
-    if (!catalog.ok) return std::unexpected(describe_error(catalog.value, kCatalogFallback));
+    if (!catalog.ok) return std::unexpected(describe_error(catalog, kCatalogFallback));
     const Json& products = catalog.value["products"];
     const Json& installations = catalog.value["installations"];
     std::vector<Product> list;
@@ -310,8 +309,7 @@ int login(Session& session, const Parsed& parsed) {
     bool remember = !parsed.flags.contains("--no-remember");
     Json request = {{"email", email}, {"password", *password}, {"rememberMe", remember}};
     Answer answer = session.call("auth_login", Json{{"request", request}});
-    if (!answer.ok)
-        return session.fail(answer.value, "Не удалось выполнить запрос. Попробуйте ещё раз.");
+    if (!answer.ok) return session.fail(answer, "Не удалось выполнить запрос. Попробуйте ещё раз.");
     std::string sentence = "Signed in as " + describe_user(answer.value) + ".";
     if (!remember) sentence += " The session is not remembered and ends with this command.";
     return session.done(answer.value, sentence);
@@ -322,7 +320,7 @@ int logout(Session& session, const Parsed&) {
     // the keyring is cleared either way.
     (void)session.restore();
     Answer answer = session.call("auth_logout");
-    if (!answer.ok) return session.fail(answer.value, kDefaultFallback);
+    if (!answer.ok) return session.fail(answer, kDefaultFallback);
     return session.done(answer.value, "Signed out.");
 }
 
@@ -387,7 +385,7 @@ int run_install(Session& session, const Product& product, const Parsed& parsed,
     EventSink& events = session.json() ? static_cast<EventSink&>(json_events) : progress;
     Answer answer = session.call("install_product", Json{{"request", request}}, events);
     progress.finish();
-    if (!answer.ok) return session.fail(answer.value, fallback);
+    if (!answer.ok) return session.fail(answer, fallback);
     return session.done(answer.value,
                         std::string(verb) + " " + product.name() + " " + product.text("version") +
                             " in " + answer.value.value("installationPath", std::string()) + ".");
@@ -436,13 +434,14 @@ int on_product(Session& session, const Parsed& parsed, const char* command, cons
     auto product = find_product(session, parsed.positionals[0]);
     if (!product) return session.fail(product.error());
     Answer answer = session.call(command, Json{{"productId", product->id()}});
-    if (!answer.ok) return session.fail(answer.value, failure);
+    if (!answer.ok) return session.fail(answer, failure);
     return session.done(answer.value, done + " " + product->name() + ".");
 }
 
 int launch(Session& session, const Parsed& parsed) {
     if (auto restored = session.restore(); !restored) return session.fail(restored.error());
-    return on_product(session, parsed, "launch_product", "Не удалось запустить продукт.", "Started");
+    return on_product(session, parsed, "launch_product", "Не удалось запустить продукт.",
+                      "Started");
 }
 
 int status(Session& session, const Parsed& parsed) {
@@ -458,7 +457,7 @@ int status(Session& session, const Parsed& parsed) {
     if (state == "not_installed" || state == "unavailable")
         return session.done(record, product->name() + ": not installed.");
     Answer runtime = session.call("product_runtime", Json{{"productId", product->id()}});
-    if (!runtime.ok) return session.fail(runtime.value, "Не удалось проверить состояние запуска.");
+    if (!runtime.ok) return session.fail(runtime, "Не удалось проверить состояние запуска.");
     bool running = runtime.value.value("running", false);
     record["running"] = running;
     std::string version = product->installed("installedVersion");
@@ -472,7 +471,8 @@ int stop(Session& session, const Parsed& parsed) {
 }
 
 int uninstall(Session& session, const Parsed& parsed) {
-    return on_product(session, parsed, "uninstall_product", "Не удалось удалить продукт.", "Removed");
+    return on_product(session, parsed, "uninstall_product", "Не удалось удалить продукт.",
+                      "Removed");
 }
 
 // Every subcommand with its texts and the handler above that runs it.

@@ -8,7 +8,7 @@ namespace {
 
 // The XDG rules ignore a relative value, as if the variable were unset.
 std::expected<std::filesystem::path, std::string> resolve(const char* variable,
-                                                         std::string_view home_relative) {
+                                                          std::string_view home_relative) {
     if (const char* xdg = std::getenv(variable); xdg != nullptr && xdg[0] == '/') {
         return std::filesystem::path(xdg) / kAppIdentifier;
     }
@@ -27,6 +27,20 @@ std::expected<std::filesystem::path, std::string> app_data_dir() {
 
 std::expected<std::filesystem::path, std::string> app_cache_dir() {
     return resolve("XDG_CACHE_HOME", ".cache");
+}
+
+AppFolders AppFolders::resolve() {
+    return AppFolders{app_data_dir(), app_cache_dir()};
+}
+
+std::expected<std::filesystem::path, std::string> AppFolders::apps() const {
+    if (!data) return std::unexpected(data.error());
+    return *data / "apps";
+}
+
+std::expected<std::filesystem::path, std::string> AppFolders::downloads() const {
+    if (!cache) return std::unexpected(cache.error());
+    return *cache / "downloads";
 }
 
 }  // namespace morvane::platform

@@ -10,9 +10,11 @@
 #include <optional>
 #include <string>
 
-#include "core/errors.hpp"
+#include "core/failure.hpp"
 #include "core/json.hpp"
-#include "ipc/launch_state.hpp"
+#include "launch/launch_error.hpp"
+#include "launch/launch_state.hpp"
+#include "registry/registry.hpp"
 
 namespace morvane {
 
@@ -27,6 +29,12 @@ std::optional<std::uint32_t> find_process_by_executable(const std::filesystem::p
 // longer runs the executable.
 bool is_product_running(MorvaneLaunchState& morvane, const std::filesystem::path& executable);
 
+// Whether this installed product is Morvane and runs now; other products
+// are started and forgotten, so they never count as running.
+bool is_product_running(MorvaneLaunchState& morvane, const InstalledProduct& product);
+
+using RuntimeFailure = Failure<RegistryError, LaunchError>;
+
 struct ProductRuntime {
     std::string product_id;
     bool running = false;
@@ -34,12 +42,17 @@ struct ProductRuntime {
     Json to_json() const;
 };
 
-std::expected<ProductRuntime, LauncherError> product_runtime(MorvaneLaunchState& morvane, const std::string& product_id);
+// An unknown product does not run.
+std::expected<ProductRuntime, RuntimeFailure> product_runtime(const Registry& registry,
+                                                              MorvaneLaunchState& morvane,
+                                                              const std::string& product_id);
 
 // How long a stop waits for Morvane to end after asking it to.
 inline constexpr std::chrono::milliseconds kStopWait{5000};
 
-std::expected<void, LauncherError> stop_product(MorvaneLaunchState& morvane, const std::string& product_id,
-                                                std::chrono::milliseconds wait = kStopWait);
+std::expected<void, RuntimeFailure> stop_product(const Registry& registry,
+                                                 MorvaneLaunchState& morvane,
+                                                 const std::string& product_id,
+                                                 std::chrono::milliseconds wait = kStopWait);
 
 }  // namespace morvane

@@ -1,6 +1,4 @@
-#include "ipc/launch.hpp"
-
-#include <signal.h>
+#include "launch/launch.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -30,57 +28,66 @@ SessionCopy copy_session(const AuthState& auth) {
     }
 }
 
-LauncherError file_error(const std::error_code& error) {
-    return LauncherError(LocalKind::FileOperation, os_error_text(error.value()));
+LaunchError file_error(const std::error_code& error) {
+    return LaunchError::with(LaunchError::Kind::FileOperation, os_error_text(error.value()));
 }
 
 // Component by component: "/games/morv" does not contain "/games/morvane/x".
 bool lies_inside(const fs::path& path, const fs::path& folder) {
-    auto [in_folder, in_path] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    auto [in_folder, in_path] =
+        std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
     return in_folder == folder.end() && in_path != path.end();
 }
 
 // The canonical executable, once it is known to be a regular file inside
 // the product's canonical installation folder.
-std::expected<fs::path, LauncherError> checked_executable(const InstalledProduct& product) {
+std::expected<fs::path, LaunchError> checked_executable(const InstalledProduct& product) {
     std::error_code error;
     auto folder = fs::canonical(product.installation_path, error);
     if (error) return std::unexpected(file_error(error));
-    if (!product.launch_path) return std::unexpected(LauncherError(LocalKind::ExecutableUnavailable));
+    if (!product.launch_path)
+        return std::unexpected(LaunchError::with(LaunchError::Kind::ExecutableUnavailable));
     auto executable = fs::canonical(*product.launch_path, error);
     if (error) return std::unexpected(file_error(error));
     auto status = fs::status(executable, error);
     if (error || !fs::is_regular_file(status) || !lies_inside(executable, folder))
-        return std::unexpected(LauncherError(LocalKind::ExecutableUnavailable));
+        return std::unexpected(LaunchError::with(LaunchError::Kind::ExecutableUnavailable));
     return executable;
 }
 
-std::expected<void, LauncherError> start_detached(const fs::path& executable) {
+std::expected<void, LaunchError> start_detached(const fs::path& executable) {
     auto folder = executable.parent_path();
-    if (folder.empty()) return std::unexpected(LauncherError(LocalKind::ExecutableUnavailable));
+    if (folder.empty())
+        return std::unexpected(LaunchError::with(LaunchError::Kind::ExecutableUnavailable));
     auto child = platform::ChildProcess::spawn({executable, {}, folder, {}});
-    if (!child) return std::unexpected(LauncherError(LocalKind::FileOperation, child.error()));
+    if (!child)
+        return std::unexpected(LaunchError::with(LaunchError::Kind::FileOperation, child.error()));
     return {};
 }
 
 std::expected<platform::ChildProcess, LaunchError> start_morvane(const fs::path& executable,
                                                                  const std::string& channel_name) {
     auto self = platform::own_executable_path();
-    if (!self) return std::unexpected(LaunchError::with(LaunchError::Kind::StartFailed, self.error()));
+    if (!self)
+        return std::unexpected(LaunchError::with(LaunchError::Kind::StartFailed, self.error()));
     auto folder = executable.parent_path();
     if (folder.empty())
-        return std::unexpected(
-            LaunchError::protocol("launcher configuration", "Morvane executable path has no parent directory"));
-    auto child = platform::ChildProcess::spawn(
-        {executable, {std::string(kChannelArgument), channel_name}, folder, {{kLauncherPathVariable, self->string()}}});
-    if (!child) return std::unexpected(LaunchError::with(LaunchError::Kind::StartFailed, child.error()));
+        return std::unexpected(LaunchError::protocol(
+            "launcher configuration", "Morvane executable path has no parent directory"));
+    auto child = platform::ChildProcess::spawn({executable,
+                                                {std::string(kChannelArgument), channel_name},
+                                                folder,
+                                                {{kLauncherPathVariable, self->string()}}});
+    if (!child)
+        return std::unexpected(LaunchError::with(LaunchError::Kind::StartFailed, child.error()));
     return std::move(*child);
 }
 
 // With the launch state held: start Morvane, hand it the authorisation and
 // remember it, or leave nothing new running.
-std::expected<void, LauncherError> hand_off(std::optional<TrackedProcess>& tracked, const fs::path& executable,
-                                            const SessionCopy& session, ApiClient& api, const HandoffLimits& limits) {
+std::expected<void, LaunchFailure> hand_off(std::optional<TrackedProcess>& tracked,
+                                            const fs::path& executable, const SessionCopy& session,
+                                            ApiClient& api, const HandoffLimits& limits) {
     const std::string& user_id = *session.user_id;
     std::optional<std::uint32_t> existing;
     if (tracked) {
@@ -95,11 +102,11 @@ std::expected<void, LauncherError> hand_off(std::optional<TrackedProcess>& track
     std::optional<platform::LocalChannelServer> channel;
     {
         auto opened = open_launch_channel();
-        if (!opened) return std::unexpected(LauncherError(opened.error()));
+        if (!opened) return std::unexpected(opened.error());
         channel.emplace(std::move(*opened));
     }
     auto child = start_morvane(executable, channel->name());
-    if (!child) return std::unexpected(LauncherError(child.error()));
+    if (!child) return std::unexpected(child.error());
 
     // A running Morvane takes over a hand-off that reaches it through a
     // second copy; only that instance may answer then.
@@ -111,12 +118,12 @@ std::expected<void, LauncherError> hand_off(std::optional<TrackedProcess>& track
     // kill the system refuses is let be: waiting for it would hold the
     // launch state for good.
     auto end_started = [&] {
-        if (child->signal(SIGKILL)) child->wait();
+        if (child->terminate(platform::kKillExitCode)) child->wait();
     };
     if (existing && child->running()) end_started();
     if (!outcome) {
         if (!existing) end_started();
-        return std::unexpected(LauncherError(outcome.error()));
+        return std::unexpected(outcome.error());
     }
     tracked = TrackedProcess{user_id, expected};
     return {};
@@ -128,30 +135,32 @@ bool is_morvane_product(const InstalledProduct& product) {
     return product.slug == "morvane" || product.slug == "morv";
 }
 
-std::expected<void, LauncherError> launch_product(const AuthState& auth, MorvaneLaunchState& morvane,
-                                                  const std::string& product_id, const LaunchSettings& settings) {
+std::expected<void, LaunchFailure> launch_product(const Registry& registry, const AuthState& auth,
+                                                  MorvaneLaunchState& morvane,
+                                                  const std::string& product_id,
+                                                  const LaunchSettings& settings) {
     SessionCopy session = copy_session(auth);
 
-    auto registry = Registry::open();
-    if (!registry) return std::unexpected(LauncherError(registry.error()));
-    auto found = registry->find_installed(product_id);
-    if (!found) return std::unexpected(LauncherError(found.error()));
-    if (!*found) return std::unexpected(LauncherError(LocalKind::ExecutableUnavailable));
+    MORVANE_TRY(found, registry.find_installed(product_id));
+    if (!*found)
+        return std::unexpected(LaunchError::with(LaunchError::Kind::ExecutableUnavailable));
     const InstalledProduct& product = **found;
 
     bool morvane_program = is_morvane_product(product);
     std::optional<ApiClient> api;
     if (morvane_program) {
-        if (!session.access_token) return std::unexpected(LauncherError(LocalKind::AuthenticationRequired));
+        if (!session.access_token)
+            return std::unexpected(LaunchError::with(LaunchError::Kind::AuthenticationRequired));
         auto created = ApiClient::create(settings.api);
-        if (!created) return std::unexpected(LauncherError(created.error()));
+        if (!created) return std::unexpected(created.error());
         api.emplace(std::move(*created));
     }
 
     MORVANE_TRY(executable, checked_executable(product));
     if (!morvane_program) return start_detached(*executable);
 
-    if (!session.user_id) return std::unexpected(LauncherError(LocalKind::AuthenticationRequired));
+    if (!session.user_id)
+        return std::unexpected(LaunchError::with(LaunchError::Kind::AuthenticationRequired));
     auto guard = morvane.lock();
     return hand_off(guard.tracked(), *executable, session, *api, settings.limits);
 }

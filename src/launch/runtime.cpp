@@ -1,10 +1,8 @@
-#include "ipc/runtime.hpp"
+#include "launch/runtime.hpp"
 
-#include <signal.h>
-
-#include "ipc/launch.hpp"
+#include "core/try.hpp"
+#include "launch/launch.hpp"
 #include "platform/processes.hpp"
-#include "registry/registry.hpp"
 
 namespace morvane {
 namespace {
@@ -23,14 +21,6 @@ bool runs_canonical(std::uint32_t process_id, const fs::path& canonical_executab
     auto image = platform::process_executable(process_id);
     if (!image) return false;
     return canonical_or_given(*image).native() == canonical_executable.native();
-}
-
-std::expected<std::optional<InstalledProduct>, LauncherError> find_product(const std::string& product_id) {
-    auto registry = Registry::open();
-    if (!registry) return std::unexpected(LauncherError(registry.error()));
-    auto found = registry->find_installed(product_id);
-    if (!found) return std::unexpected(LauncherError(found.error()));
-    return std::move(*found);
 }
 
 }  // namespace
@@ -57,6 +47,11 @@ bool is_product_running(MorvaneLaunchState& morvane, const fs::path& executable)
     return find_process_by_executable(executable).has_value();
 }
 
+bool is_product_running(MorvaneLaunchState& morvane, const InstalledProduct& product) {
+    return is_morvane_product(product) && product.launch_path &&
+           is_product_running(morvane, *product.launch_path);
+}
+
 Json ProductRuntime::to_json() const {
     Json record = Json::object();
     record["productId"] = product_id;
@@ -64,23 +59,22 @@ Json ProductRuntime::to_json() const {
     return record;
 }
 
-std::expected<ProductRuntime, LauncherError> product_runtime(MorvaneLaunchState& morvane, const std::string& product_id) {
-    auto found = find_product(product_id);
-    if (!found) return std::unexpected(found.error());
-    ProductRuntime runtime{product_id, false};
-    if (*found && is_morvane_product(**found) && (*found)->launch_path)
-        runtime.running = is_product_running(morvane, *(*found)->launch_path);
-    return runtime;
+std::expected<ProductRuntime, RuntimeFailure> product_runtime(const Registry& registry,
+                                                              MorvaneLaunchState& morvane,
+                                                              const std::string& product_id) {
+    MORVANE_TRY(found, registry.find_installed(product_id));
+    return ProductRuntime{product_id, *found && is_product_running(morvane, **found)};
 }
 
-std::expected<void, LauncherError> stop_product(MorvaneLaunchState& morvane, const std::string& product_id,
-                                                std::chrono::milliseconds wait) {
-    auto found = find_product(product_id);
-    if (!found) return std::unexpected(found.error());
-    if (!*found) return std::unexpected(LauncherError(LocalKind::NotInstalled));
+std::expected<void, RuntimeFailure> stop_product(const Registry& registry,
+                                                 MorvaneLaunchState& morvane,
+                                                 const std::string& product_id,
+                                                 std::chrono::milliseconds wait) {
+    MORVANE_TRY(found, registry.find_installed(product_id));
+    if (!*found) return std::unexpected(LaunchError::with(LaunchError::Kind::NotInstalled));
     const InstalledProduct& product = **found;
     if (!is_morvane_product(product) || !product.launch_path)
-        return std::unexpected(LauncherError(LocalKind::ExecutableUnavailable));
+        return std::unexpected(LaunchError::with(LaunchError::Kind::ExecutableUnavailable));
     const fs::path executable = *product.launch_path;
 
     // The search runs under the lock, so no launch can start between
@@ -101,13 +95,14 @@ std::expected<void, LauncherError> stop_product(MorvaneLaunchState& morvane, con
     auto handle = platform::ProcessHandle::open(*target);
     if (!handle) {
         if (platform::is_process_alive(*target))
-            return std::unexpected(LaunchError::with(LaunchError::Kind::StopFailed, handle.error()));
+            return std::unexpected(
+                LaunchError::with(LaunchError::Kind::StopFailed, handle.error()));
         return {};
     }
     // The id may have gone to another program since the search; the handle
     // pins whichever process holds it now, so check that one.
     if (!process_matches_executable(*target, executable)) return {};
-    if (auto sent = handle->signal(SIGTERM); !sent)
+    if (auto sent = handle->terminate(platform::kStopExitCode); !sent)
         return std::unexpected(LaunchError::with(LaunchError::Kind::StopFailed, sent.error()));
     // Whether it ended in time is not reported.
     (void)handle->wait(wait);

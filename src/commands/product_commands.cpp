@@ -1,0 +1,99 @@
+#include "commands/product_commands.hpp"
+
+#include "catalog/catalog.hpp"
+#include "commands/product_events.hpp"
+#include "core/try.hpp"
+#include "downloads/transfer.hpp"
+#include "launch/launch.hpp"
+#include "launch/runtime.hpp"
+#include "packages/uninstall.hpp"
+#include "platform/folders.hpp"
+#include "registry/registry.hpp"
+
+namespace morvane::products {
+
+std::expected<DownloadRequest, std::string> DownloadRequest::from_interface(const Json& value) {
+    MORVANE_TRY(r, json::ObjectReader::of(value));
+    MORVANE_TRY(product_id, r->string("productId"));
+    MORVANE_TRY(identifier, r->string("productIdentifier"));
+    MORVANE_TRY(version, r->optional_string("version"));
+    return DownloadRequest{*product_id, *identifier, *version};
+}
+
+std::expected<InstallRequest, std::string> install_request_from_interface(const Json& value) {
+    MORVANE_TRY(r, json::ObjectReader::of(value));
+    MORVANE_TRY(product_id, r->string("productId"));
+    MORVANE_TRY(identifier, r->string("productIdentifier"));
+    MORVANE_TRY(version, r->string("version"));
+    MORVANE_TRY(selected, r->optional_string("selectedDirectory"));
+    return InstallRequest{*product_id, *identifier, *version, *selected};
+}
+
+std::expected<Json, LauncherError> catalog(CommandContext) {
+    MORVANE_TRY(http, ApiClient::create());
+    MORVANE_TRY(registry, Registry::open(platform::AppFolders::resolve()));
+    MORVANE_TRY(installed, registry->list_installed());
+    MORVANE_TRY(built, build_catalog(*http, *installed));
+    return std::move(*built);
+}
+
+std::expected<Json, LauncherError> download(CommandContext context,
+                                            const DownloadRequest& request) {
+    auto token = context.state.auth.current_access_token();
+    MORVANE_TRY(http, ApiClient::create());
+    MORVANE_TRY(authorization,
+                http->authorize_download(request.product_identifier, request.version, token));
+    ProductEvents events(context.events, request.product_id);
+    MORVANE_TRY(artifact, download_artifact(platform::AppFolders::resolve(), *http, *authorization,
+                                            request.product_id, token, events));
+    return artifact->to_json();
+}
+
+std::expected<Json, LauncherError> install(CommandContext context, const InstallRequest& request) {
+    auto token = context.state.auth.current_access_token();
+    MORVANE_TRY(http, ApiClient::create());
+    ProductEvents events(context.events, request.product_id);
+    MORVANE_TRY(installed,
+                install_product(*http, platform::AppFolders::resolve(), token, request, events));
+    Json result = Json::object();
+    result["productId"] = request.product_id;
+    result["version"] = request.version;
+    result["installationPath"] = installed->installation_path.string();
+    result["canLaunch"] = installed->can_launch;
+    return result;
+}
+
+std::expected<Json, LauncherError> uninstall(CommandContext context,
+                                             const std::string& product_id) {
+    auto folders = platform::AppFolders::resolve();
+    MORVANE_TRY(registry, Registry::open(folders));
+    MorvaneLaunchState& morvane = context.state.morvane;
+    MORVANE_TRY(removed, uninstall_product(*registry, folders, product_id,
+                                           [&](const InstalledProduct& product) {
+                                               return is_product_running(morvane, product);
+                                           }));
+    Json result = Json::object();
+    result["productId"] = product_id;
+    return result;
+}
+
+std::expected<Json, LauncherError> launch(CommandContext context, const std::string& product_id) {
+    MORVANE_TRY(registry, Registry::open(platform::AppFolders::resolve()));
+    MORVANE_TRY(launched,
+                launch_product(*registry, context.state.auth, context.state.morvane, product_id));
+    return nullptr;
+}
+
+std::expected<Json, LauncherError> runtime(CommandContext context, const std::string& product_id) {
+    MORVANE_TRY(registry, Registry::open(platform::AppFolders::resolve()));
+    MORVANE_TRY(runtime, product_runtime(*registry, context.state.morvane, product_id));
+    return runtime->to_json();
+}
+
+std::expected<Json, LauncherError> stop(CommandContext context, const std::string& product_id) {
+    MORVANE_TRY(registry, Registry::open(platform::AppFolders::resolve()));
+    MORVANE_TRY(stopped, stop_product(*registry, context.state.morvane, product_id));
+    return nullptr;
+}
+
+}  // namespace morvane::products

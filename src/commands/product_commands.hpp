@@ -1,0 +1,32 @@
+// The product commands' work; their names and arguments are in the command table.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "commands/app_state.hpp"
+#include "commands/command_error.hpp"
+#include "packages/install.hpp"
+
+namespace morvane::products {
+
+struct DownloadRequest {
+    std::string product_id;
+    std::string product_identifier;
+    std::optional<std::string> version;
+
+    static std::expected<DownloadRequest, std::string> from_interface(const Json& value);
+};
+
+std::expected<InstallRequest, std::string> install_request_from_interface(const Json& value);
+
+std::expected<Json, LauncherError> catalog(CommandContext context);
+std::expected<Json, LauncherError> download(CommandContext context, const DownloadRequest& request);
+std::expected<Json, LauncherError> install(CommandContext context, const InstallRequest& request);
+std::expected<Json, LauncherError> uninstall(CommandContext context, const std::string& product_id);
+std::expected<Json, LauncherError> launch(CommandContext context, const std::string& product_id);
+std::expected<Json, LauncherError> runtime(CommandContext context, const std::string& product_id);
+std::expected<Json, LauncherError> stop(CommandContext context, const std::string& product_id);
+
+}  // namespace morvane::products

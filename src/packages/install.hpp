@@ -1,0 +1,48 @@
+// Installing or updating one product version: its manifest and download
+// authorisation are checked against each other, the archive is fetched and
+// verified, unpacked into place and recorded. A failure leaves the previous
+// installation as it was.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/api_client.hpp"
+#include "core/failure.hpp"
+#include "downloads/transfer.hpp"
+#include "packages/package_error.hpp"
+#include "platform/folders.hpp"
+
+namespace morvane {
+
+struct InstallRequest {
+    std::string product_id;
+    std::string product_identifier;
+    std::string version;
+    // The folder the player chose, for a product installed into one.
+    std::optional<std::string> selected_directory;
+};
+
+struct InstallResult {
+    std::filesystem::path installation_path;
+    bool can_launch = false;
+};
+
+// Hears the installation's phases ("downloading", "installing", "completed")
+// besides the transfer's progress. An error stops the installation.
+class InstallObserver : public TransferObserver {
+  public:
+    virtual std::expected<void, std::string> phase(std::string_view phase) = 0;
+};
+
+using InstallFailure = Failure<ApiError, DownloadError, RegistryError, PackageError>;
+
+std::expected<InstallResult, InstallFailure> install_product(
+    ApiClient& api, const platform::AppFolders& folders,
+    const std::optional<std::string>& access_token, const InstallRequest& request,
+    InstallObserver& observer);
+
+}  // namespace morvane

@@ -1,0 +1,50 @@
+#include "packages/uninstall.hpp"
+
+#include <exception>
+#include <vector>
+
+#include "core/try.hpp"
+#include "packages/removal.hpp"
+
+namespace morvane {
+namespace {
+
+// The job is the one place where the file system library may still throw
+// (allocation); a throw counts as the job being lost.
+std::expected<void, PackageError> run_removal_job(const InstalledProduct& product,
+                                                  const std::filesystem::path& apps_directory,
+                                                  const std::vector<std::string>& relative_paths) {
+    try {
+        return remove_installed_files(product.installation_path, apps_directory, product.slug,
+                                      product.version, relative_paths);
+    } catch (const std::exception& e) {
+        return std::unexpected(PackageError::with(PackageError::Kind::InstallationTask, e.what()));
+    }
+}
+
+}  // namespace
+
+std::expected<void, UninstallFailure> uninstall_product(const Registry& registry,
+                                                        const platform::AppFolders& folders,
+                                                        const std::string& product_id,
+                                                        const RunningCheck& is_running) {
+    MORVANE_TRY(found, registry.find_installed(product_id));
+    if (!*found) return std::unexpected(PackageError::with(PackageError::Kind::NotInstalled));
+    const InstalledProduct& product = **found;
+    if (is_running(product))
+        return std::unexpected(PackageError::with(PackageError::Kind::MorvaneRunning));
+
+    MORVANE_TRY(files, registry.list_installed_files(product_id));
+    std::vector<std::string> relative_paths;
+    relative_paths.reserve(files->size());
+    for (const auto& file : *files) relative_paths.push_back(file.relative_path);
+
+    auto apps = folders.apps();
+    if (!apps)
+        return std::unexpected(PackageError::with(PackageError::Kind::AppDirectory, apps.error()));
+    MORVANE_TRY(removed, run_removal_job(product, *apps, relative_paths));
+    MORVANE_TRY(rows, registry.remove_installation(product_id));
+    return {};
+}
+
+}  // namespace morvane
