@@ -39,8 +39,7 @@ export const useInstallationsStore = defineStore('installations', () => {
   }
 
   function forget(id: string) {
-    const { [id]: _dropped, ...rest } = previousStates.value
-    previousStates.value = rest
+    previousStates.value = Object.fromEntries(Object.entries(previousStates.value).filter(([key]) => key !== id))
     activeIds.value = activeIds.value.filter((active) => active !== id)
   }
 
