@@ -1,6 +1,6 @@
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { CatalogAnswer, InstallationView, ProductView } from '../src/host/types'
 import { useInstallationsStore } from '../src/stores/installations'
 import { useRuntimeStore } from '../src/stores/runtime'
@@ -216,6 +216,47 @@ describe('InstalledView', () => {
       expect(notice(wrapper).text()).toBe('Replays: boom (код: UNKNOWN_ERROR)')
       expect(useInstallationsStore().byProduct(MOD.id)!.state).toBe('update_available')
       wrapper.unmount()
+    })
+  })
+
+  describe('runtime poll', () => {
+    const polls = () => host.calls.filter((call) => call.command === 'product_runtime').length
+
+    beforeEach(() => {
+      vi.useFakeTimers()
+    })
+
+    afterEach(() => {
+      vi.useRealTimers()
+    })
+
+    it('polls Morvane again every 4 seconds until the view is left', async () => {
+      const wrapper = await mountInstalled()
+      expect(polls()).toBe(1)
+      await vi.advanceTimersByTimeAsync(3999)
+      expect(polls()).toBe(1)
+      await vi.advanceTimersByTimeAsync(1)
+      expect(polls()).toBe(2)
+      wrapper.unmount()
+      await vi.advanceTimersByTimeAsync(8000)
+      expect(polls()).toBe(2)
+    })
+
+    it.each(['catalog load', 'first poll'] as const)('leaving the view during the %s leaves no poll behind', async (phase) => {
+      const pending = deferred()
+      if (phase === 'catalog load') host.on('get_catalog', () => pending.promise.then(() => answer))
+      else host.on('product_runtime', () => pending.promise)
+
+      const wrapper = await mountInstalled()
+      const sent = polls()
+      expect(sent).toBe(phase === 'first poll' ? 1 : 0)
+      wrapper.unmount()
+      pending.resolve({ productId: MORV.id, running: false })
+      await flushPromises()
+
+      expect(vi.getTimerCount()).toBe(0)
+      await vi.advanceTimersByTimeAsync(12_000)
+      expect(polls()).toBe(sent)
     })
   })
 

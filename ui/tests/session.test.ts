@@ -1,5 +1,6 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { OfflineAccountBridge } from '../src/host/accountBridge'
 import { useSessionStore } from '../src/stores/session'
 import type { SessionSnapshot } from '../src/host/types'
 import { createFakeHost, deferred, installHost, removeHost, type FakeHost } from './fakeHost'
@@ -48,7 +49,8 @@ describe('session store inside the host', () => {
     const answer = deferred<SessionSnapshot>()
     host.on('auth_login', () => answer.promise)
     const session = useSessionStore()
-    session.error = 'old'
+    await session.perform(() => Promise.reject('old')).catch(() => undefined)
+    expect(session.error).toBe('old (код: UNKNOWN_ERROR)')
 
     const login = session.login({ email: 'heron@heronwick.ru', password: 'secret', rememberMe: false })
     expect(session.busy).toBe(true)
@@ -93,11 +95,14 @@ describe('session store inside the host', () => {
       session.apply(ANONYMOUS)
       await session.refreshSession()
       session.apply(SIGNED_IN)
-      session.busy = true
+      const held = deferred<SessionSnapshot>()
+      const pending = session.perform(() => held.promise)
+      expect(session.busy).toBe(true)
       await session.refreshSession()
       expect(host.calls).toEqual([])
 
-      session.busy = false
+      held.resolve(SIGNED_IN)
+      await pending
       await session.refreshSession()
       expect(host.calls.map((call) => call.command)).toEqual(['auth_refresh_session'])
     })
@@ -205,15 +210,15 @@ describe('session store in the preview', () => {
     expect(session.user).toBeNull()
   })
 
-  it('hands out copies, so editing the store does not change the preview account', async () => {
-    const session = useSessionStore()
-    const login = session.login({ email: 'a@b.ru', password: 'x', rememberMe: true })
+  it('hands out copies, so editing an answer does not change the preview account', async () => {
+    const account = new OfflineAccountBridge()
+    const login = account.login({ email: 'a@b.ru', password: 'x', rememberMe: true })
     await vi.advanceTimersByTimeAsync(280)
-    await login
-    session.user!.displayName = 'changed here'
-    const refresh = session.refreshProfile()
+    const answer = await login
+    answer.user!.displayName = 'changed here'
+    const refresh = account.refreshProfile()
     await vi.advanceTimersByTimeAsync(280)
-    await refresh
-    expect(session.user!.displayName).toBe('Игрок Morvane')
+    const refreshed = await refresh
+    expect(refreshed.user!.displayName).toBe('Игрок Morvane')
   })
 })

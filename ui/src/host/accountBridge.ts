@@ -1,3 +1,4 @@
+import type { CommandAnswer, CommandArgs, HostCommand } from './commands'
 import { getHost, requireHost } from './host'
 import type {
   ChangePasswordRequest,
@@ -49,11 +50,16 @@ export function readSnapshot(value: unknown): SessionSnapshot {
   }
 }
 
+/** The account commands that answer with a session snapshot. */
+type SessionCommand = {
+  [C in HostCommand]: CommandAnswer<C> extends SessionSnapshot ? C : never
+}[HostCommand]
+
 export class AccountBridge implements AccountApi {
   constructor(private readonly provider: () => MorvaneHost | undefined = getHost) {}
 
-  private async session(command: string, args?: Record<string, unknown>): Promise<SessionSnapshot> {
-    return readSnapshot(await requireHost(this.provider).invoke(command, args))
+  private async session<C extends SessionCommand>(command: C, ...args: CommandArgs<C>): Promise<SessionSnapshot> {
+    return readSnapshot(await requireHost(this.provider).invoke(command, ...args))
   }
 
   restore(): Promise<SessionSnapshot> {

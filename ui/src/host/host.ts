@@ -1,3 +1,4 @@
+import type { CommandAnswer, CommandArgs, HostCommand, HostEvent, HostEvents } from './commands'
 import type { MorvaneHost } from './types'
 
 /** The launcher's bridge, read on every call so a page never caches a stale one. */
@@ -24,8 +25,36 @@ export class HostUnavailableError extends Error {
   }
 }
 
-export function requireHost(provider: () => MorvaneHost | undefined = getHost): MorvaneHost {
+/** The bridge as the page calls it: names, arguments and answers follow the command map. */
+export interface HostApi {
+  invoke<C extends HostCommand>(command: C, ...args: CommandArgs<C>): Promise<CommandAnswer<C>>
+  /** Resolves to the function that removes the listener again. */
+  listen<E extends HostEvent>(event: E, handler: (payload: HostEvents[E]) => void): Promise<() => void>
+  selectDirectory(): Promise<string | null>
+}
+
+/**
+ * The one place where the untyped bridge meets the command map. The host's
+ * answers are taken at the map's word; readers that must not trust them (a
+ * session snapshot, the catalog's lists) check them again.
+ */
+export function typedHost(host: MorvaneHost): HostApi {
+  return {
+    invoke<C extends HostCommand>(command: C, ...args: CommandArgs<C>) {
+      // Spread, so a command without arguments is sent without an arguments object.
+      return host.invoke(command, ...args) as Promise<CommandAnswer<C>>
+    },
+    listen<E extends HostEvent>(event: E, handler: (payload: HostEvents[E]) => void) {
+      return host.listen(event, handler as (payload: unknown) => void)
+    },
+    selectDirectory() {
+      return host.selectDirectory()
+    },
+  }
+}
+
+export function requireHost(provider: () => MorvaneHost | undefined = getHost): HostApi {
   const host = provider()
   if (!host) throw new HostUnavailableError()
-  return host
+  return typedHost(host)
 }

@@ -1,4 +1,4 @@
-import { getHost, requireHost } from './host'
+import { getHost, requireHost, type HostApi } from './host'
 import type {
   CatalogAnswer,
   DownloadProgress,
@@ -9,6 +9,7 @@ import type {
   RuntimeAnswer,
 } from './types'
 
+/** Takes `unknown`: whatever the map says, a host may send a payload of no shape at all. */
 function belongsTo(payload: unknown, productId: string): boolean {
   return (
     payload !== null &&
@@ -31,12 +32,13 @@ function unlistenQuietly(unlisten: (() => void) | undefined): void {
 export class ProductBridge {
   constructor(private readonly provider: () => MorvaneHost | undefined = getHost) {}
 
-  private host(): MorvaneHost {
+  private host(): HostApi {
     return requireHost(this.provider)
   }
 
   async getCatalog(): Promise<CatalogAnswer> {
-    const answer = (await this.host().invoke('get_catalog')) as Partial<CatalogAnswer> | null
+    // Read as the host may really answer: a list it leaves out counts as empty.
+    const answer: Partial<CatalogAnswer> | null = await this.host().invoke('get_catalog')
     return {
       products: Array.isArray(answer?.products) ? answer.products : [],
       installations: Array.isArray(answer?.installations) ? answer.installations : [],
@@ -67,14 +69,14 @@ export class ProductBridge {
     if (request.selectedDirectory) args.selectedDirectory = request.selectedDirectory
 
     const stopDownload = await host.listen('download-progress', (payload) => {
-      if (belongsTo(payload, request.productId)) onDownload(payload as DownloadProgress)
+      if (belongsTo(payload, request.productId)) onDownload(payload)
     })
     let stopInstall: (() => void) | undefined
     try {
       stopInstall = await host.listen('installation-progress', (payload) => {
-        if (belongsTo(payload, request.productId)) onInstall(payload as InstallationProgress)
+        if (belongsTo(payload, request.productId)) onInstall(payload)
       })
-      return (await host.invoke('install_product', { request: args })) as InstallResult
+      return await host.invoke('install_product', { request: args })
     } finally {
       unlistenQuietly(stopInstall)
       unlistenQuietly(stopDownload)
@@ -86,7 +88,8 @@ export class ProductBridge {
   }
 
   async getRuntime(productId: string): Promise<RuntimeAnswer> {
-    const answer = (await this.host().invoke('product_runtime', { productId })) as Partial<RuntimeAnswer> | null
+    // Anything but a plain true counts as not running.
+    const answer: Partial<RuntimeAnswer> | null = await this.host().invoke('product_runtime', { productId })
     return { productId, running: answer?.running === true }
   }
 

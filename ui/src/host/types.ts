@@ -1,4 +1,8 @@
-/** Bridge that the launcher window defines before the page runs. */
+/**
+ * Bridge that the launcher window defines before the page runs, as the host
+ * sees it: any command name and untyped values. The page reaches it only
+ * through `requireHost`, which checks calls against the command map.
+ */
 export interface MorvaneHost {
   /** Rejects with the error value: a `CommandError` record or a plain text. */
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>
@@ -35,6 +39,11 @@ export interface LoginRequest {
   email: string
   password: string
   rememberMe: boolean
+}
+
+export interface UpdateProfileRequest {
+  nickname: string
+  playerId: string
 }
 
 export interface ChangePasswordRequest {
@@ -89,6 +98,20 @@ export interface InstallationEntry {
 export interface CatalogAnswer {
   products: ProductView[]
   installations: InstallationView[]
+}
+
+export interface DownloadRequest {
+  productId: string
+  productIdentifier: string
+  /** Absent or null: no version is given. */
+  version?: string | null
+}
+
+export interface DownloadedArtifact {
+  artifactId: string
+  path: string
+  bytes: number
+  sha256: string
 }
 
 export interface InstallRequest {

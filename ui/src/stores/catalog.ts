@@ -1,5 +1,5 @@
 import { defineStore } from 'pinia'
-import { ref } from 'vue'
+import { readonly, ref } from 'vue'
 import { formatError } from '../host/errors'
 import { hasHost } from '../host/host'
 import { previewProducts } from '../host/preview'
@@ -38,5 +38,11 @@ export const useCatalogStore = defineStore('catalog', () => {
     }
   }
 
-  return { products, loading, loaded, error, refresh }
+  return {
+    products: readonly(products),
+    loading: readonly(loading),
+    loaded: readonly(loaded),
+    error: readonly(error),
+    refresh,
+  }
 })

@@ -1,5 +1,5 @@
 import { defineStore } from 'pinia'
-import { ref } from 'vue'
+import { readonly, ref, type DeepReadonly } from 'vue'
 import { hasHost } from '../host/host'
 import { previewInstallations } from '../host/preview'
 import type { InstallationEntry, InstallationState, InstallationView } from '../host/types'
@@ -22,8 +22,16 @@ export const useInstallationsStore = defineStore('installations', () => {
    */
   const activeIds = ref<string[]>([])
 
-  function byProduct(id: string): InstallationEntry | undefined {
+  // Others get read-only views; the entries change only through the actions below.
+  const shownInstallations = readonly(installations)
+
+  /** The entry itself, for the actions of this store only. */
+  function entryOf(id: string): InstallationEntry | undefined {
     return installations.value.find((entry) => entry.productId === id)
+  }
+
+  function byProduct(id: string): DeepReadonly<InstallationEntry> | undefined {
+    return shownInstallations.value.find((entry) => entry.productId === id)
   }
 
   function isActive(id: string): boolean {
@@ -31,8 +39,7 @@ export const useInstallationsStore = defineStore('installations', () => {
   }
 
   function forget(id: string) {
-    const { [id]: _dropped, ...rest } = previousStates.value
-    previousStates.value = rest
+    previousStates.value = Object.fromEntries(Object.entries(previousStates.value).filter(([key]) => key !== id))
     activeIds.value = activeIds.value.filter((active) => active !== id)
   }
 
@@ -45,7 +52,7 @@ export const useInstallationsStore = defineStore('installations', () => {
       canLaunch: view.canLaunch === true,
     }))
     for (const entry of next) {
-      const current = byProduct(entry.productId)
+      const current = entryOf(entry.productId)
       if (!isActive(entry.productId) || !current || !isInProgress(current.state)) continue
       entry.state = current.state
       if (current.progress !== undefined) entry.progress = current.progress
@@ -60,7 +67,7 @@ export const useInstallationsStore = defineStore('installations', () => {
   }
 
   function startDownload(id: string) {
-    const entry = byProduct(id)
+    const entry = entryOf(id)
     if (!entry) return
     if (!isActive(id)) {
       previousStates.value = { ...previousStates.value, [id]: entry.state }
@@ -71,13 +78,13 @@ export const useInstallationsStore = defineStore('installations', () => {
   }
 
   function updateDownload(id: string, percent: number) {
-    const entry = byProduct(id)
+    const entry = entryOf(id)
     if (!entry || entry.state !== 'downloading' || !Number.isFinite(percent)) return
     entry.progress = Math.min(100, Math.max(0, Math.round(percent)))
   }
 
   function startInstalling(id: string) {
-    const entry = byProduct(id)
+    const entry = entryOf(id)
     if (!entry) return
     entry.state = 'installing'
     delete entry.progress
@@ -93,7 +100,7 @@ export const useInstallationsStore = defineStore('installations', () => {
   }
 
   function failDownload(id: string) {
-    const entry = byProduct(id)
+    const entry = entryOf(id)
     // A failure before any download started (a failed folder dialog) leaves
     // the entry as it was.
     if (!entry || !(id in previousStates.value || isActive(id))) return
@@ -104,7 +111,7 @@ export const useInstallationsStore = defineStore('installations', () => {
   }
 
   function markUninstalled(id: string) {
-    const entry = byProduct(id)
+    const entry = entryOf(id)
     if (!entry) return
     entry.state = 'not_installed'
     delete entry.progress
@@ -115,7 +122,7 @@ export const useInstallationsStore = defineStore('installations', () => {
   }
 
   function finishDownload(id: string) {
-    const entry = byProduct(id)
+    const entry = entryOf(id)
     if (!entry) return
     entry.state = 'not_installed'
     delete entry.progress
@@ -123,9 +130,9 @@ export const useInstallationsStore = defineStore('installations', () => {
   }
 
   return {
-    installations,
-    previousStates,
-    activeIds,
+    installations: shownInstallations,
+    previousStates: readonly(previousStates),
+    activeIds: readonly(activeIds),
     byProduct,
     isActive,
     replace,

@@ -1,5 +1,5 @@
 import { defineStore } from 'pinia'
-import { ref, type Ref } from 'vue'
+import { readonly, ref, type Ref } from 'vue'
 import { hasHost } from '../host/host'
 import { productBridge } from '../host/productBridge'
 
@@ -46,5 +46,15 @@ export const useRuntimeStore = defineStore('runtime', () => {
     }
   }
 
-  return { runningProductIds, busyProductIds, isRunning, isBusy, setRunning, setBusy, refresh, launch, stop }
+  return {
+    runningProductIds: readonly(runningProductIds),
+    busyProductIds: readonly(busyProductIds),
+    isRunning,
+    isBusy,
+    setRunning,
+    setBusy,
+    refresh,
+    launch,
+    stop,
+  }
 })

@@ -1,5 +1,5 @@
 import { defineStore } from 'pinia'
-import { ref } from 'vue'
+import { readonly, ref } from 'vue'
 import { createAccountApi } from '../host/accountBridge'
 import { formatError } from '../host/errors'
 import type { ChangePasswordRequest, LoginRequest, SessionSnapshot, SessionUser } from '../host/types'
@@ -77,11 +77,11 @@ export const useSessionStore = defineStore('session', () => {
   }
 
   return {
-    status,
-    user,
-    pendingEmail,
-    busy,
-    error,
+    status: readonly(status),
+    user: readonly(user),
+    pendingEmail: readonly(pendingEmail),
+    busy: readonly(busy),
+    error: readonly(error),
     apply,
     initialize,
     perform,
