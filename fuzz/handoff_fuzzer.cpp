@@ -15,8 +15,7 @@ namespace {
 
 bool url_safe_base64(std::string_view text) {
     for (char c : text) {
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                  c == '-' || c == '_';
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -30,8 +29,7 @@ void framed(std::string_view message) {
 template <class Value>
 void only_protocol_failures(const std::expected<Value, LaunchError>& outcome) {
     if (!outcome)
-        check(outcome.error().kind == LaunchError::Kind::ProtocolMismatch,
-              "bad messages are protocol mismatches");
+        check(outcome.error().kind == LaunchError::Kind::ProtocolMismatch, "bad messages are protocol mismatches");
 }
 
 }  // namespace
@@ -43,8 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     only_protocol_failures(request);
     if (request) {
         framed(message);
-        check(request->version == 1 && request->type == "auth_request" &&
-                  request->product_code == "morvane",
+        check(request->version == 1 && request->type == "auth_request" && request->product_code == "morvane",
               "an accepted challenge is a version 1 request for Morvane");
         check(request->code_challenge.size() == 43 && url_safe_base64(request->code_challenge),
               "an accepted challenge is 43 URL-safe Base64 characters");
@@ -54,16 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         again["product_code"] = request->product_code;
         again["code_challenge"] = request->code_challenge;
         auto reread = decode_auth_request(json::to_text(again) + "\n");
-        check(reread && reread->code_challenge == request->code_challenge,
-              "a challenge survives being written again");
+        check(reread && reread->code_challenge == request->code_challenge, "a challenge survives being written again");
     }
 
     auto result = decode_auth_result(message);
     only_protocol_failures(result);
     if (result) {
         framed(message);
-        check(result->version == 1 && result->type == "auth_result",
-              "an accepted result is a version 1 result");
+        check(result->version == 1 && result->type == "auth_result", "an accepted result is a version 1 result");
         Json again = Json::object();
         again["version"] = result->version;
         again["type"] = result->type;
@@ -74,10 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The same bytes without their newline are never a message.
     if (!message.empty() && message.back() == '\n') {
-        check(!decode_auth_request(message.substr(0, message.size() - 1)),
-              "an unterminated challenge is refused");
-        check(!decode_auth_result(message.substr(0, message.size() - 1)),
-              "an unterminated result is refused");
+        check(!decode_auth_request(message.substr(0, message.size() - 1)), "an unterminated challenge is refused");
+        check(!decode_auth_result(message.substr(0, message.size() - 1)), "an unterminated result is refused");
     }
     return 0;
 }

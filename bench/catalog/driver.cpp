@@ -29,8 +29,7 @@ int seed(const char* catalog, unsigned count) {
 // Prints the detail URLs, one per line, for the reference client.
 int urls(const char* base, unsigned count) {
     std::printf("%s/products\n", base);
-    for (unsigned i = 1; i <= count; ++i)
-        std::printf("%s/products/%s/versions/1.0.0\n", base, slug(i).c_str());
+    for (unsigned i = 1; i <= count; ++i) std::printf("%s/products/%s/versions/1.0.0\n", base, slug(i).c_str());
     return 0;
 }
 
@@ -59,8 +58,8 @@ int time_catalog(const char* base, const char* ca, unsigned count, unsigned runs
                 return 1;
             }
             if ((*catalog)["products"].size() != count) {
-                std::fprintf(stderr, "the catalog holds %zu products, expected %u\n",
-                             (*catalog)["products"].size(), count);
+                std::fprintf(stderr, "the catalog holds %zu products, expected %u\n", (*catalog)["products"].size(),
+                             count);
                 return 1;
             }
             start = std::chrono::steady_clock::now();

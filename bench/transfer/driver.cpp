@@ -18,10 +18,8 @@
 namespace {
 
 class DiscardProgress : public morvane::TransferObserver {
-  public:
-    std::expected<void, std::string> transferred(std::uint64_t, std::uint64_t) override {
-        return {};
-    }
+public:
+    std::expected<void, std::string> transferred(std::uint64_t, std::uint64_t) override { return {}; }
 };
 
 int seed(const char* catalog, const char* slug, std::uint64_t bytes, unsigned position) {
@@ -69,8 +67,8 @@ int print_authorization(const char* base, const char* ca, const char* slug) {
     auto authorized = authorize(base, ca, slug);
     if (!authorized) return 1;
     const auto& authorization = authorized->authorization;
-    std::printf("%s %llu %s\n", authorization.url.c_str(),
-                static_cast<unsigned long long>(authorization.size), authorization.sha256.c_str());
+    std::printf("%s %llu %s\n", authorization.url.c_str(), static_cast<unsigned long long>(authorization.size),
+                authorization.sha256.c_str());
     return 0;
 }
 
@@ -81,9 +79,8 @@ int download(const char* base, const char* ca, const char* slug) {
     const auto& authorization = authorized->authorization;
     DiscardProgress progress;
     auto start = std::chrono::steady_clock::now();
-    auto artifact =
-        morvane::download_artifact(morvane::platform::AppFolders::resolve(), authorized->http,
-                                   authorization, authorization.product_id, std::nullopt, progress);
+    auto artifact = morvane::download_artifact(morvane::platform::AppFolders::resolve(), authorized->http,
+                                               authorization, authorization.product_id, std::nullopt, progress);
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!artifact) {
         std::fprintf(stderr, "download_artifact failed: %s\n", artifact.error().display().c_str());
@@ -91,8 +88,7 @@ int download(const char* base, const char* ca, const char* slug) {
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%.3f %llu %ld\n", seconds, static_cast<unsigned long long>(artifact->bytes),
-                usage.ru_maxrss);
+    std::printf("%.3f %llu %ld\n", seconds, static_cast<unsigned long long>(artifact->bytes), usage.ru_maxrss);
     return 0;
 }
 

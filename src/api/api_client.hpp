@@ -68,24 +68,21 @@ struct StreamSink {
 std::string encode_path_segment(std::string_view segment);
 
 class ApiClient {
-  public:
-    static std::expected<ApiClient, ApiError> create(
-        const ApiConfig& config = ApiConfig::compiled_in());
+public:
+    static std::expected<ApiClient, ApiError> create(const ApiConfig& config = ApiConfig::compiled_in());
     ~ApiClient();
     ApiClient(ApiClient&&) noexcept;
     ApiClient& operator=(ApiClient&&) noexcept;
 
     // The normalised base, always ending in "/".
     const std::string& base() const { return base_; }
-    std::expected<std::string, ApiError> endpoint(
-        std::initializer_list<std::string_view> segments) const;
+    std::expected<std::string, ApiError> endpoint(std::initializer_list<std::string_view> segments) const;
     std::expected<std::string, ApiError> endpoint(const std::vector<std::string>& segments) const;
 
     std::expected<ApiResponse, ApiError> send(const ApiRequest& request);
     // GET whose body goes to `sink` chunk by chunk, never held whole. Answers
     // the final status; a status outside 200..299 stops before the body.
-    std::expected<long, StreamError> stream_get(const std::string& url,
-                                                const std::optional<std::string>& bearer,
+    std::expected<long, StreamError> stream_get(const std::string& url, const std::optional<std::string>& bearer,
                                                 StreamSink& sink);
     // Whether a URL is on the service's own scheme, host and port: only
     // there may the player's token go.
@@ -93,8 +90,7 @@ class ApiClient {
 
     template <class Decode>
     static auto read_json(const ApiResponse& response, Decode decode)
-        -> std::expected<typename decltype(decode(std::declval<const Json&>()))::value_type,
-                         ApiError> {
+        -> std::expected<typename decltype(decode(std::declval<const Json&>()))::value_type, ApiError> {
         if (auto failed = status_error(response)) return std::unexpected(*failed);
         if (response.body_failed) return std::unexpected(decoding_error());
         auto parsed = json::parse_strict(response.body);
@@ -117,22 +113,20 @@ class ApiClient {
 
     // Catalog calls.
     std::expected<ProductListResponse, ApiError> list_products();
-    std::expected<VersionDetail, ApiError> version_detail(std::string_view slug,
-                                                          std::string_view version);
+    std::expected<VersionDetail, ApiError> version_detail(std::string_view slug, std::string_view version);
 
     // Download authorisation.
-    std::expected<DownloadAuthorization, ApiError> authorize_download(
-        std::string_view product_identifier, const std::optional<std::string>& version,
-        const std::optional<std::string>& access_token);
+    std::expected<DownloadAuthorization, ApiError> authorize_download(std::string_view product_identifier,
+                                                                      const std::optional<std::string>& version,
+                                                                      const std::optional<std::string>& access_token);
 
-  private:
+private:
     struct Handle;
     void prepare(const std::string& url, void* error_buffer);
     ApiClient(std::string base, std::string ca_file, std::unique_ptr<Handle> handle);
     static std::optional<ApiError> status_error(const ApiResponse& response);
     static ApiError decoding_error();
-    std::expected<ApiResponse, ApiError> call(HttpMethod method,
-                                              std::initializer_list<std::string_view> segments,
+    std::expected<ApiResponse, ApiError> call(HttpMethod method, std::initializer_list<std::string_view> segments,
                                               const std::optional<std::string>& bearer,
                                               const std::optional<Json>& body);
 

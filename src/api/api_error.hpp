@@ -13,12 +13,8 @@ struct ApiError {
     long status = 0;          // HttpStatus only
 
     static ApiError invalid_url() { return {Kind::InvalidUrl, {}, 0}; }
-    static ApiError request_failed(std::string description) {
-        return {Kind::RequestFailed, std::move(description), 0};
-    }
-    static ApiError http_status(long status, std::string body) {
-        return {Kind::HttpStatus, std::move(body), status};
-    }
+    static ApiError request_failed(std::string description) { return {Kind::RequestFailed, std::move(description), 0}; }
+    static ApiError http_status(long status, std::string body) { return {Kind::HttpStatus, std::move(body), status}; }
     std::string display() const;
 };
 

@@ -1,5 +1,4 @@
 // morvane-launcherctl: the launcher's backend without a window.
-#include <unistd.h>
 
 #include <iostream>
 #include <optional>
@@ -72,8 +71,7 @@ int main(int argc, char** argv) {
     }
     if (cli::is_player_command(command)) {
         std::vector<std::string> args(argv + 2, argv + argc);
-        cli::Terminal terminal{std::cin, std::cout, std::cerr, isatty(STDIN_FILENO) == 1,
-                               isatty(STDOUT_FILENO) == 1};
+        auto terminal = cli::Terminal::standard();
         return cli::run_player_command(dispatcher, state, command, args, terminal);
     }
     return usage_error("unknown command '" + std::string(command) + "'");

@@ -6,16 +6,14 @@ namespace morvane {
 namespace {
 
 // The keyring's and the session's own texts become the command's text.
-std::expected<SessionSnapshot, SessionFailure> established(
-    std::expected<SessionSnapshot, std::string> session) {
+std::expected<SessionSnapshot, SessionFailure> established(std::expected<SessionSnapshot, std::string> session) {
     if (!session) return std::unexpected(AuthError{std::move(session).error()});
     return std::move(*session);
 }
 
 }  // namespace
 
-std::expected<SessionSnapshot, SessionFailure> sign_in(AuthState& state, TokenStore& store,
-                                                       const ApiConfig& api,
+std::expected<SessionSnapshot, SessionFailure> sign_in(AuthState& state, TokenStore& store, const ApiConfig& api,
                                                        const LoginRequest& request) {
     MORVANE_TRY(http, ApiClient::create(api));
     auto response = http->login(request);
@@ -45,8 +43,7 @@ std::expected<SessionSnapshot, SessionFailure> restore_session(AuthState& state,
         if (!legacy) return std::unexpected(AuthError{std::move(legacy).error()});
         if (!*legacy) return SessionSnapshot::anonymous();
         // Move the legacy entry first; if that fails it stays where it was.
-        if (auto moved = store.write_token(**legacy); !moved)
-            return std::unexpected(AuthError{moved.error()});
+        if (auto moved = store.write_token(**legacy); !moved) return std::unexpected(AuthError{moved.error()});
         store.delete_legacy_token();
         token = std::move(*legacy);
     }

@@ -24,8 +24,7 @@ struct AuthError {
 
 using SessionFailure = Failure<ApiError, AuthError>;
 
-std::expected<SessionSnapshot, SessionFailure> sign_in(AuthState& state, TokenStore& store,
-                                                       const ApiConfig& api,
+std::expected<SessionSnapshot, SessionFailure> sign_in(AuthState& state, TokenStore& store, const ApiConfig& api,
                                                        const LoginRequest& request);
 std::expected<SessionSnapshot, SessionFailure> refresh_session(AuthState& state, TokenStore& store,
                                                                const ApiConfig& api);

@@ -23,8 +23,7 @@ const Artifact* select_artifact(const std::vector<Artifact>& artifacts) {
     return nullptr;
 }
 
-std::expected<Json, ApiError> build_catalog(ApiClient& http,
-                                            const std::vector<InstalledProduct>& installed) {
+std::expected<Json, ApiError> build_catalog(ApiClient& http, const std::vector<InstalledProduct>& installed) {
     std::map<std::string, const InstalledProduct*, std::less<>> rows;
     for (const auto& row : installed) rows.emplace(row.product_id, &row);
 
@@ -37,9 +36,7 @@ std::expected<Json, ApiError> build_catalog(ApiClient& http,
         auto found = rows.find(summary.id);
         const InstalledProduct* row = found == rows.end() ? nullptr : found->second;
 
-        std::string version = summary.latest_version ? *summary.latest_version
-                              : row                  ? row->version
-                                                     : kNoVersion;
+        std::string version = summary.latest_version ? *summary.latest_version : row ? row->version : kNoVersion;
         std::uint64_t size = 0;
         bool available = false;
         Json target = nullptr;
@@ -50,8 +47,7 @@ std::expected<Json, ApiError> build_catalog(ApiClient& http,
             target = std::string(to_text(detail->manifest.installation.target));
             if (const Artifact* artifact = select_artifact(detail->artifacts)) {
                 size = artifact->size;
-                available = artifact->available &&
-                            artifact->size == detail->manifest.package.size &&
+                available = artifact->available && artifact->size == detail->manifest.package.size &&
                             sha256_equal(artifact->sha256, detail->manifest.package.sha256);
             }
         }
@@ -73,8 +69,7 @@ std::expected<Json, ApiError> build_catalog(ApiClient& http,
             if (row->status != "installed") {
                 state = "error";
             } else {
-                state = available && is_newer_version(version, row->version) ? "update_available"
-                                                                             : "installed";
+                state = available && is_newer_version(version, row->version) ? "update_available" : "installed";
             }
         }
         Json installation = Json::object();

@@ -16,8 +16,7 @@ inline constexpr const char* kNoVersion = "\u2014";
 
 // The catalog record {"products", "installations"}, or the first failure's
 // text: there is no partial catalog.
-std::expected<Json, ApiError> build_catalog(ApiClient& http,
-                                            const std::vector<InstalledProduct>& installed);
+std::expected<Json, ApiError> build_catalog(ApiClient& http, const std::vector<InstalledProduct>& installed);
 
 // The first windows/x64 build, the only one this launcher installs.
 const Artifact* select_artifact(const std::vector<Artifact>& artifacts);

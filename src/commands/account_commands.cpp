@@ -6,8 +6,7 @@
 namespace morvane::account {
 namespace {
 
-std::expected<Json, LauncherError> snapshot(
-    std::expected<SessionSnapshot, SessionFailure> session) {
+std::expected<Json, LauncherError> snapshot(std::expected<SessionSnapshot, SessionFailure> session) {
     if (!session) return std::unexpected(std::move(session).error());
     return session->to_json();
 }
@@ -22,8 +21,7 @@ std::expected<Json, LauncherError> with_access(AuthState& state, Call call) {
 }
 
 // What the service answers is what the session shows.
-std::expected<Json, LauncherError> updated_user(AuthState& state,
-                                                std::expected<AuthUser, ApiError> user) {
+std::expected<Json, LauncherError> updated_user(AuthState& state, std::expected<AuthUser, ApiError> user) {
     if (!user) return std::unexpected(std::move(user).error());
     return state.update_user(*user).to_json();
 }
@@ -57,22 +55,19 @@ std::expected<Json, LauncherError> refresh_profile(CommandContext context) {
     });
 }
 
-std::expected<Json, LauncherError> update_profile(CommandContext context,
-                                                  const UpdateProfileRequest& request) {
+std::expected<Json, LauncherError> update_profile(CommandContext context, const UpdateProfileRequest& request) {
     AuthState& state = context.state.auth;
     return with_access(state, [&](ApiClient& http, const std::string& token) {
         return updated_user(state, http.update_profile(token, request));
     });
 }
 
-std::expected<Json, LauncherError> change_password(CommandContext context,
-                                                   const ChangePasswordRequest& request) {
-    return with_access(
-        context.state.auth,
-        [&](ApiClient& http, const std::string& token) -> std::expected<Json, LauncherError> {
-            MORVANE_TRY(changed, http.change_password(token, request));
-            return nullptr;
-        });
+std::expected<Json, LauncherError> change_password(CommandContext context, const ChangePasswordRequest& request) {
+    return with_access(context.state.auth,
+                       [&](ApiClient& http, const std::string& token) -> std::expected<Json, LauncherError> {
+                           MORVANE_TRY(changed, http.change_password(token, request));
+                           return nullptr;
+                       });
 }
 
 }  // namespace morvane::account

@@ -14,9 +14,7 @@ std::expected<Json, LauncherError> login(CommandContext context, const LoginRequ
 std::expected<Json, LauncherError> refresh_session(CommandContext context);
 std::expected<Json, LauncherError> logout(CommandContext context);
 std::expected<Json, LauncherError> refresh_profile(CommandContext context);
-std::expected<Json, LauncherError> update_profile(CommandContext context,
-                                                  const UpdateProfileRequest& request);
-std::expected<Json, LauncherError> change_password(CommandContext context,
-                                                   const ChangePasswordRequest& request);
+std::expected<Json, LauncherError> update_profile(CommandContext context, const UpdateProfileRequest& request);
+std::expected<Json, LauncherError> change_password(CommandContext context, const ChangePasswordRequest& request);
 
 }  // namespace morvane::account

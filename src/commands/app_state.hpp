@@ -18,7 +18,7 @@ struct AppState {
 };
 
 class EventSink {
-  public:
+public:
     virtual ~EventSink() = default;
     // The error is the event system's description of the failure.
     virtual std::expected<void, std::string> emit(std::string_view event, const Json& payload) = 0;

@@ -12,61 +12,46 @@ struct CodeMessage {
 };
 
 constexpr std::array kCodeTable{
-    CodeMessage{"API_REQUEST_FAILED",
-                "Сервис Morvane временно недоступен. Повторите попытку позже."},
-    CodeMessage{"DOWNLOAD_FAILED",
-                "Не удалось загрузить пакет. Проверьте подключение и повторите попытку."},
+    CodeMessage{"API_REQUEST_FAILED", "Сервис Morvane временно недоступен. Повторите попытку позже."},
+    CodeMessage{"DOWNLOAD_FAILED", "Не удалось загрузить пакет. Проверьте подключение и повторите попытку."},
     CodeMessage{"LOCAL_STATE_FAILED", "Не удалось прочитать локальные данные установки."},
     CodeMessage{"MORVANE_AUTH_API_FAILED", "Сервис авторизации Morvane временно недоступен."},
     CodeMessage{"MORVANE_IPC_UNAVAILABLE", "Не удалось создать защищённый канал связи с Morvane."},
-    CodeMessage{"MORVANE_START_FAILED",
-                "Не удалось запустить Morvane. Проверьте установку продукта."},
+    CodeMessage{"MORVANE_START_FAILED", "Не удалось запустить Morvane. Проверьте установку продукта."},
     CodeMessage{"MORVANE_AUTH_TIMEOUT",
                 "Morvane не ответил на запрос авторизации. Полностью завершите его через трей и "
                 "повторите запуск."},
-    CodeMessage{
-        "MORVANE_PROCESS_MISMATCH",
-        "Ответ получен от другого процесса Morvane. Полностью завершите Morvane через трей и "
-        "повторите запуск."},
+    CodeMessage{"MORVANE_PROCESS_MISMATCH",
+                "Ответ получен от другого процесса Morvane. Полностью завершите Morvane через трей и "
+                "повторите запуск."},
     CodeMessage{"MORVANE_PROTOCOL_MISMATCH",
                 "Не удалось завершить обмен данными между лаунчером и Morvane. Повторите запуск и "
                 "сообщите разработчикам причину ошибки."},
     CodeMessage{"MORVANE_AUTH_REJECTED",
                 "Morvane отклонил авторизацию лаунчера. Полностью завершите Morvane и повторите "
                 "запуск."},
-    CodeMessage{"MORVANE_STOP_FAILED",
-                "Не удалось остановить Morvane. Завершите его через значок в трее."},
+    CodeMessage{"MORVANE_STOP_FAILED", "Не удалось остановить Morvane. Завершите его через значок в трее."},
     CodeMessage{"PACKAGE_METADATA_INVALID", "Пакет не прошёл проверку метаданных."},
     CodeMessage{"INSTALL_DIRECTORY_REQUIRED", "Выберите папку установки."},
     CodeMessage{"INSTALL_DIRECTORY_MISSING", "Выбранная папка установки недоступна."},
     CodeMessage{"PACKAGE_SECURITY_CHECK_FAILED", "Пакет не прошёл проверку безопасности."},
     CodeMessage{"INSTALL_TARGET_EXISTS", "В папке установки уже есть конфликтующие файлы."},
-    CodeMessage{"EXECUTABLE_UNAVAILABLE",
-                "Исполняемый файл продукта не найден. Переустановите продукт."},
+    CodeMessage{"EXECUTABLE_UNAVAILABLE", "Исполняемый файл продукта не найден. Переустановите продукт."},
     CodeMessage{"PRODUCT_NOT_INSTALLED", "Продукт не установлен."},
     CodeMessage{"AUTHENTICATION_REQUIRED", "Войдите в аккаунт и повторите действие."},
-    CodeMessage{
-        "MORVANE_RUNNING",
-        "Сначала остановите Morvane кнопкой в лаунчере или завершите его через значок в трее."},
+    CodeMessage{"MORVANE_RUNNING",
+                "Сначала остановите Morvane кнопкой в лаунчере или завершите его через значок в трее."},
     CodeMessage{"LOCAL_OPERATION_FAILED",
                 "Не удалось выполнить локальную операцию. Проверьте доступ к файлам и повторите "
                 "попытку."},
 };
 
-std::string_view code_of(const ApiError&) {
-    return "API_REQUEST_FAILED";
-}
+std::string_view code_of(const ApiError&) { return "API_REQUEST_FAILED"; }
 // The account commands answer these as texts; a record of one would mean
 // the player has no session to act with.
-std::string_view code_of(const AuthError&) {
-    return "AUTHENTICATION_REQUIRED";
-}
-std::string_view code_of(const DownloadError&) {
-    return "DOWNLOAD_FAILED";
-}
-std::string_view code_of(const RegistryError&) {
-    return "LOCAL_STATE_FAILED";
-}
+std::string_view code_of(const AuthError&) { return "AUTHENTICATION_REQUIRED"; }
+std::string_view code_of(const DownloadError&) { return "DOWNLOAD_FAILED"; }
+std::string_view code_of(const RegistryError&) { return "LOCAL_STATE_FAILED"; }
 
 std::string_view code_of(const LaunchError& error) {
     using Kind = LaunchError::Kind;

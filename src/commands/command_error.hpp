@@ -17,9 +17,8 @@
 namespace morvane {
 
 // Any failure a command can end with.
-class LauncherError
-    : public Failure<ApiError, AuthError, DownloadError, RegistryError, LaunchError, PackageError> {
-  public:
+class LauncherError : public Failure<ApiError, AuthError, DownloadError, RegistryError, LaunchError, PackageError> {
+public:
     using Failure::Failure;
 
     std::string_view code() const;

@@ -12,31 +12,24 @@ using Failures = FailureStyle;
 // Arguments are decoded before the task starts, so a rejection never runs
 // anything; the handler's failure is answered in the command's style.
 template <class Args>
-CommandSpec command(std::string name, Failures failures,
-                    std::expected<Args, std::string> (*decode)(const ArgReader&),
+CommandSpec command(std::string name, Failures failures, std::expected<Args, std::string> (*decode)(const ArgReader&),
                     std::expected<Json, LauncherError> (*handle)(CommandContext, const Args&)) {
-    Prepare prepare = [failures, decode, handle](
-                          const ArgReader& args,
-                          CommandContext context) -> std::expected<Task, std::string> {
+    Prepare prepare = [failures, decode, handle](const ArgReader& args,
+                                                 CommandContext context) -> std::expected<Task, std::string> {
         MORVANE_TRY(decoded, decode(args));
         return Task([failures, handle, context, decoded = std::move(*decoded)] {
             auto answer = handle(context, decoded);
-            return answer ? Answer::success(std::move(*answer))
-                          : Answer::failure(std::move(answer).error(), failures);
+            return answer ? Answer::success(std::move(*answer)) : Answer::failure(std::move(answer).error(), failures);
         });
     };
     return CommandSpec{std::move(name), failures, std::move(prepare)};
 }
 
-CommandSpec command(std::string name, Failures failures,
-                    std::expected<Json, LauncherError> (*handle)(CommandContext)) {
-    Prepare prepare = [failures, handle](
-                          const ArgReader&,
-                          CommandContext context) -> std::expected<Task, std::string> {
+CommandSpec command(std::string name, Failures failures, std::expected<Json, LauncherError> (*handle)(CommandContext)) {
+    Prepare prepare = [failures, handle](const ArgReader&, CommandContext context) -> std::expected<Task, std::string> {
         return Task([failures, handle, context] {
             auto answer = handle(context);
-            return answer ? Answer::success(std::move(*answer))
-                          : Answer::failure(std::move(answer).error(), failures);
+            return answer ? Answer::success(std::move(*answer)) : Answer::failure(std::move(answer).error(), failures);
         });
     };
     return CommandSpec{std::move(name), failures, std::move(prepare)};
@@ -51,9 +44,7 @@ std::expected<InstallRequest, std::string> install_request(const ArgReader& args
     return args.get("request", products::install_request_from_interface);
 }
 
-std::expected<std::string, std::string> product_id(const ArgReader& args) {
-    return args.string("productId");
-}
+std::expected<std::string, std::string> product_id(const ArgReader& args) { return args.string("productId"); }
 
 }  // namespace
 
@@ -64,13 +55,10 @@ const std::vector<CommandSpec>& command_table() {
         command("auth_refresh_session", Failures::Text, account::refresh_session),
         command("auth_logout", Failures::Text, account::logout),
         command("auth_refresh_profile", Failures::Text, account::refresh_profile),
-        command("auth_update_profile", Failures::Text, request<UpdateProfileRequest>,
-                account::update_profile),
-        command("auth_change_password", Failures::Text, request<ChangePasswordRequest>,
-                account::change_password),
+        command("auth_update_profile", Failures::Text, request<UpdateProfileRequest>, account::update_profile),
+        command("auth_change_password", Failures::Text, request<ChangePasswordRequest>, account::change_password),
         command("get_catalog", Failures::Text, products::catalog),
-        command("download_product", Failures::Text, request<products::DownloadRequest>,
-                products::download),
+        command("download_product", Failures::Text, request<products::DownloadRequest>, products::download),
         command("install_product", Failures::Record, install_request, products::install),
         command("uninstall_product", Failures::Record, product_id, products::uninstall),
         command("launch_product", Failures::Record, product_id, products::launch),

@@ -33,13 +33,10 @@ struct Answer {
 
     static Answer success(Json value) { return {true, std::move(value), std::nullopt}; }
     static Answer failure(LauncherError error, FailureStyle style) {
-        Json wire = style == FailureStyle::Record ? to_command_error(error).to_json()
-                                                  : Json(error.display());
+        Json wire = style == FailureStyle::Record ? to_command_error(error).to_json() : Json(error.display());
         return {false, std::move(wire), std::move(error)};
     }
-    static Answer record(LauncherError error) {
-        return failure(std::move(error), FailureStyle::Record);
-    }
+    static Answer record(LauncherError error) { return failure(std::move(error), FailureStyle::Record); }
     // A failure that is nothing but its text.
     static Answer text(std::string text) { return {false, Json(std::move(text)), std::nullopt}; }
 };
@@ -47,24 +44,21 @@ struct Answer {
 // Reads one command's declared arguments, with the rejection texts the
 // interface expects.
 class ArgReader {
-  public:
+public:
     ArgReader(std::string_view command, const Json& args) : command_(command), args_(args) {}
 
     template <class Decode>
     auto get(std::string_view key, Decode decode) const
-        -> std::expected<typename decltype(decode(std::declval<const Json&>()))::value_type,
-                         std::string> {
+        -> std::expected<typename decltype(decode(std::declval<const Json&>()))::value_type, std::string> {
         const Json* value = find(key);
         if (value == nullptr) return std::unexpected(rejection(key, missing_key(key)));
         auto decoded = decode(*value);
         if (!decoded) return std::unexpected(rejection(key, decoded.error()));
         return std::move(*decoded);
     }
-    std::expected<std::string, std::string> string(std::string_view key) const {
-        return get(key, json::as_string);
-    }
+    std::expected<std::string, std::string> string(std::string_view key) const { return get(key, json::as_string); }
 
-  private:
+private:
     const Json* find(std::string_view key) const;
     std::string missing_key(std::string_view key) const;
     std::string rejection(std::string_view key, const std::string& description) const;
@@ -79,21 +73,20 @@ using Task = std::function<Answer()>;
 using Prepare = std::function<std::expected<Task, std::string>(const ArgReader&, CommandContext)>;
 
 class Dispatcher {
-  public:
+public:
     void add(std::string name, Prepare prepare);
     bool has(std::string_view name) const;
 
     // Answers through `done`, on the task's thread for a command that runs
     // and on the caller's thread for a rejection.
-    void dispatch(std::string_view name, const Json& args, CommandContext context,
-                  std::function<void(Answer)> done);
+    void dispatch(std::string_view name, const Json& args, CommandContext context, std::function<void(Answer)> done);
     // Blocks until every started task has answered.
     void wait_idle();
     // Runs one command to its answer for a caller with nothing else in
     // flight, and returns once every task has finished with its resources.
     Answer call(std::string_view name, const Json& args, CommandContext context);
 
-  private:
+private:
     std::map<std::string, Prepare, std::less<>> commands_;
     std::mutex running_mutex_;
     std::condition_variable running_changed_;

@@ -37,15 +37,13 @@ std::expected<Json, LauncherError> catalog(CommandContext) {
     return std::move(*built);
 }
 
-std::expected<Json, LauncherError> download(CommandContext context,
-                                            const DownloadRequest& request) {
+std::expected<Json, LauncherError> download(CommandContext context, const DownloadRequest& request) {
     auto token = context.state.auth.current_access_token();
     MORVANE_TRY(http, ApiClient::create());
-    MORVANE_TRY(authorization,
-                http->authorize_download(request.product_identifier, request.version, token));
+    MORVANE_TRY(authorization, http->authorize_download(request.product_identifier, request.version, token));
     ProductEvents events(context.events, request.product_id);
-    MORVANE_TRY(artifact, download_artifact(platform::AppFolders::resolve(), *http, *authorization,
-                                            request.product_id, token, events));
+    MORVANE_TRY(artifact, download_artifact(platform::AppFolders::resolve(), *http, *authorization, request.product_id,
+                                            token, events));
     return artifact->to_json();
 }
 
@@ -53,8 +51,7 @@ std::expected<Json, LauncherError> install(CommandContext context, const Install
     auto token = context.state.auth.current_access_token();
     MORVANE_TRY(http, ApiClient::create());
     ProductEvents events(context.events, request.product_id);
-    MORVANE_TRY(installed,
-                install_product(*http, platform::AppFolders::resolve(), token, request, events));
+    MORVANE_TRY(installed, install_product(*http, platform::AppFolders::resolve(), token, request, events));
     Json result = Json::object();
     result["productId"] = request.product_id;
     result["version"] = request.version;
@@ -63,15 +60,13 @@ std::expected<Json, LauncherError> install(CommandContext context, const Install
     return result;
 }
 
-std::expected<Json, LauncherError> uninstall(CommandContext context,
-                                             const std::string& product_id) {
+std::expected<Json, LauncherError> uninstall(CommandContext context, const std::string& product_id) {
     auto folders = platform::AppFolders::resolve();
     MORVANE_TRY(registry, Registry::open(folders));
     MorvaneLaunchState& morvane = context.state.morvane;
-    MORVANE_TRY(removed, uninstall_product(*registry, folders, product_id,
-                                           [&](const InstalledProduct& product) {
-                                               return is_product_running(morvane, product);
-                                           }));
+    MORVANE_TRY(removed, uninstall_product(*registry, folders, product_id, [&](const InstalledProduct& product) {
+                    return is_product_running(morvane, product);
+                }));
     Json result = Json::object();
     result["productId"] = product_id;
     return result;
@@ -79,8 +74,7 @@ std::expected<Json, LauncherError> uninstall(CommandContext context,
 
 std::expected<Json, LauncherError> launch(CommandContext context, const std::string& product_id) {
     MORVANE_TRY(registry, Registry::open(platform::AppFolders::resolve()));
-    MORVANE_TRY(launched,
-                launch_product(*registry, context.state.auth, context.state.morvane, product_id));
+    MORVANE_TRY(launched, launch_product(*registry, context.state.auth, context.state.morvane, product_id));
     return nullptr;
 }
 

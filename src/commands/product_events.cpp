@@ -5,8 +5,7 @@
 
 namespace morvane {
 
-Json download_progress(const std::string& product_id, std::uint64_t downloaded,
-                       std::uint64_t total) {
+Json download_progress(const std::string& product_id, std::uint64_t downloaded, std::uint64_t total) {
     std::uint64_t percent = 100;
     if (total != 0) {
         std::uint64_t scaled = downloaded > UINT64_MAX / 100 ? UINT64_MAX : downloaded * 100;
@@ -20,8 +19,7 @@ Json download_progress(const std::string& product_id, std::uint64_t downloaded,
     return payload;
 }
 
-std::expected<void, std::string> ProductEvents::transferred(std::uint64_t done,
-                                                            std::uint64_t total) {
+std::expected<void, std::string> ProductEvents::transferred(std::uint64_t done, std::uint64_t total) {
     return sink_.emit("download-progress", download_progress(product_id_, done, total));
 }
 

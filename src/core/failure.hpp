@@ -15,17 +15,15 @@ inline constexpr bool kOneOf = (std::same_as<T, Ts> || ...);
 
 template <class... Errors>
 class Failure {
-  public:
+public:
     using Value = std::variant<Errors...>;
 
     template <class E>
-    requires kOneOf<std::remove_cvref_t<E>, Errors...> Failure(E&& error)
-        : value_(std::forward<E>(error)) {}
+    requires kOneOf<std::remove_cvref_t<E>, Errors...> Failure(E&& error) : value_(std::forward<E>(error)) {}
 
     template <class... Narrower>
     requires(kOneOf<Narrower, Errors...>&&...) Failure(Failure<Narrower...> narrower)
-        : value_(std::visit([](auto&& error) -> Value { return std::move(error); },
-                            std::move(narrower).value())) {}
+        : value_(std::visit([](auto&& error) -> Value { return std::move(error); }, std::move(narrower).value())) {}
 
     const Value& value() const& { return value_; }
     Value&& value() && { return std::move(value_); }
@@ -39,7 +37,7 @@ class Failure {
         return std::visit([](const auto& error) { return error.display(); }, value_);
     }
 
-  private:
+private:
     Value value_;
 };
 

@@ -1,17 +1,12 @@
 #include "downloads/transfer.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
 
 #include "core/sha256.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 
 namespace morvane {
 namespace {
@@ -26,71 +21,55 @@ DownloadError failure(DownloadError::Kind kind, std::string reason = {}) {
     return error;
 }
 
-DownloadError file_error(int error_number) {
-    return failure(DownloadError::Kind::FileOperation, os_error_text(error_number));
+DownloadError file_error(std::string os_error) {
+    return failure(DownloadError::Kind::FileOperation, std::move(os_error));
 }
 
 // The partial file, opened and locked for the whole transfer so that a second
 // transfer of the same artifact (another window, the command line) waits
 // instead of writing into the same file.
 class PartialFile {
-  public:
-    ~PartialFile() { close(); }
-
+public:
     std::expected<void, DownloadError> open_locked(const std::filesystem::path& path) {
         while (true) {
-            fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-            if (fd_ < 0) return std::unexpected(file_error(errno));
-            while (::flock(fd_, LOCK_EX) != 0) {
-                if (errno != EINTR) return std::unexpected(file_error(errno));
-            }
+            auto opened = platform::File::open_for_writing(path);
+            if (!opened) return std::unexpected(file_error(opened.error()));
+            file_ = std::move(*opened);
+            if (auto locked = file_.lock_exclusive(); !locked) return std::unexpected(file_error(locked.error()));
             // The holder before us may have renamed or removed the file we
             // waited on; then start over with the file now at that path.
-            struct stat held {
-            }, current{};
-            if (::fstat(fd_, &held) == 0 && ::stat(path.c_str(), &current) == 0 &&
-                held.st_ino == current.st_ino && held.st_dev == current.st_dev)
-                break;
+            if (file_.is_at(path)) break;
             close();
         }
-        if (::ftruncate(fd_, 0) != 0) return std::unexpected(file_error(errno));
+        if (auto cut = file_.truncate(); !cut) return std::unexpected(file_error(cut.error()));
         return {};
     }
 
     std::expected<void, DownloadError> write_all(std::string_view data) {
-        while (!data.empty()) {
-            ssize_t written = ::write(fd_, data.data(), data.size());
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                return std::unexpected(file_error(errno));
-            }
-            if (written == 0) return std::unexpected(file_error(EIO));
-            data.remove_prefix(static_cast<std::size_t>(written));
-        }
+        if (auto written = file_.write_all(data); !written) return std::unexpected(file_error(written.error()));
         return {};
     }
 
     std::expected<void, DownloadError> sync() {
-        if (::fsync(fd_) != 0) return std::unexpected(file_error(errno));
+        if (auto synced = file_.sync(); !synced) return std::unexpected(file_error(synced.error()));
         return {};
     }
 
-    void close() {
-        if (fd_ >= 0) ::close(fd_);  // releases the lock
-        fd_ = -1;
-    }
+    // Releases the lock.
+    void close() { (void)file_.close(); }
 
     // Removes the file while still holding the lock, so that a waiting
     // transfer never starts on a file that is about to disappear. A file we
     // never opened may be another transfer's and is left alone.
     void discard(const std::filesystem::path& path) {
-        if (fd_ < 0) return;
-        ::unlink(path.c_str());
+        if (!file_.is_open()) return;
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
         close();
     }
 
-  private:
-    int fd_ = -1;
+private:
+    platform::File file_ = platform::File::closed();
 };
 
 }  // namespace
@@ -104,20 +83,19 @@ Json DownloadedArtifact::to_json() const {
     return value;
 }
 
-std::expected<DownloadedArtifact, DownloadError> download_artifact(
-    const platform::AppFolders& folders, ApiClient& http,
-    const DownloadAuthorization& authorization, const std::string& product_id,
-    const std::optional<std::string>& access_token, TransferObserver& observer) {
+std::expected<DownloadedArtifact, DownloadError> download_artifact(const platform::AppFolders& folders, ApiClient& http,
+                                                                   const DownloadAuthorization& authorization,
+                                                                   const std::string& product_id,
+                                                                   const std::optional<std::string>& access_token,
+                                                                   TransferObserver& observer) {
     const std::uint64_t total = authorization.size;
-    if (!is_sha256_hex(authorization.sha256))
-        return std::unexpected(failure(DownloadError::Kind::InvalidChecksum));
+    if (!is_sha256_hex(authorization.sha256)) return std::unexpected(failure(DownloadError::Kind::InvalidChecksum));
 
     auto downloads = folders.downloads();
-    if (!downloads)
-        return std::unexpected(failure(DownloadError::Kind::CacheDirectory, downloads.error()));
+    if (!downloads) return std::unexpected(failure(DownloadError::Kind::CacheDirectory, downloads.error()));
     std::error_code error;
     std::filesystem::create_directories(*downloads, error);
-    if (error) return std::unexpected(file_error(error.value()));
+    if (error) return std::unexpected(file_error(os_error_text(error.value())));
     auto final_path = *downloads / (authorization.artifact_id + ".zip");
     auto partial_path = *downloads / (authorization.artifact_id + ".zip.part");
 
@@ -126,13 +104,8 @@ std::expected<DownloadedArtifact, DownloadError> download_artifact(
     const Registry& registry = *opened;
     auto destination = decode_utf8(final_path.string());
     if (!destination) return std::unexpected(failure(DownloadError::Kind::PathNotUnicode));
-    DownloadTask task{authorization.artifact_id,
-                      product_id,
-                      authorization.version,
-                      *destination,
-                      0,
-                      total,
-                      "downloading"};
+    DownloadTask task{
+        authorization.artifact_id, product_id, authorization.version, *destination, 0, total, "downloading"};
     if (auto written = registry.upsert_download_task(task); !written)
         return std::unexpected(DownloadError::from(written.error()));
 
@@ -190,8 +163,7 @@ std::expected<DownloadedArtifact, DownloadError> download_artifact(
         };
 
         // Only the service itself sees the player's token.
-        std::optional<std::string> bearer =
-            http.same_origin(authorization.url) ? access_token : std::nullopt;
+        std::optional<std::string> bearer = http.same_origin(authorization.url) ? access_token : std::nullopt;
         auto status = http.stream_get(authorization.url, bearer, sink);
         if (!status) {
             if (stopped_by) return std::unexpected(*stopped_by);
@@ -215,10 +187,11 @@ std::expected<DownloadedArtifact, DownloadError> download_artifact(
         digest = hasher.finish_hex();
         if (!sha256_equal(digest, authorization.sha256))
             return std::unexpected(failure(DownloadError::Kind::ChecksumMismatch));
-        if (::unlink(final_path.c_str()) != 0 && errno != ENOENT)
-            return std::unexpected(file_error(errno));
-        if (::rename(partial_path.c_str(), final_path.c_str()) != 0)
-            return std::unexpected(file_error(errno));
+        std::error_code removed;
+        if (std::filesystem::remove(final_path, removed); removed)
+            return std::unexpected(file_error(os_error_text(removed.value())));
+        if (auto renamed = platform::rename(partial_path, final_path); !renamed)
+            return std::unexpected(file_error(renamed.error()));
         moved = true;
         partial.close();
         if (!emit()) return std::unexpected(*stopped_by);

@@ -27,18 +27,18 @@ struct DownloadedArtifact {
 // 100 ms while bytes arrive, and once the file is in place. An error stops
 // the transfer; its text says why.
 class TransferObserver {
-  public:
+public:
     virtual ~TransferObserver() = default;
-    virtual std::expected<void, std::string> transferred(std::uint64_t done,
-                                                         std::uint64_t total) = 0;
+    virtual std::expected<void, std::string> transferred(std::uint64_t done, std::uint64_t total) = 0;
 };
 
 // Keeps a download task row in the folders' registry up to date on the way.
 // An authorisation whose checksum is malformed touches nothing, so the
 // registry is opened here, after that check.
-std::expected<DownloadedArtifact, DownloadError> download_artifact(
-    const platform::AppFolders& folders, ApiClient& http,
-    const DownloadAuthorization& authorization, const std::string& product_id,
-    const std::optional<std::string>& access_token, TransferObserver& observer);
+std::expected<DownloadedArtifact, DownloadError> download_artifact(const platform::AppFolders& folders, ApiClient& http,
+                                                                   const DownloadAuthorization& authorization,
+                                                                   const std::string& product_id,
+                                                                   const std::optional<std::string>& access_token,
+                                                                   TransferObserver& observer);
 
 }  // namespace morvane

@@ -65,15 +65,13 @@ std::expected<AuthResult, LaunchError> decode_auth_result(std::string_view messa
 std::expected<platform::LocalChannelServer, LaunchError> open_launch_channel();
 
 // POST auth/launch-code for Morvane's challenge.
-std::expected<LaunchCode, LaunchError> request_launch_code(ApiClient& api,
-                                                           const std::string& access_token,
+std::expected<LaunchCode, LaunchError> request_launch_code(ApiClient& api, const std::string& access_token,
                                                            const std::string& code_challenge);
 
 // Runs the whole exchange with the client, which must be the process
 // `expected_process_id` of this user. Sends nothing after a failure.
-std::expected<void, LaunchError> run_handoff(platform::LocalChannelServer& channel,
-                                             std::uint32_t expected_process_id, ApiClient& api,
-                                             const std::string& access_token,
+std::expected<void, LaunchError> run_handoff(platform::LocalChannelServer& channel, std::uint32_t expected_process_id,
+                                             ApiClient& api, const std::string& access_token,
                                              const HandoffLimits& limits = {});
 
 }  // namespace morvane

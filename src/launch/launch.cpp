@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
 #include "platform/processes.hpp"
@@ -32,62 +33,47 @@ LaunchError file_error(const std::error_code& error) {
     return LaunchError::with(LaunchError::Kind::FileOperation, os_error_text(error.value()));
 }
 
-// Component by component: "/games/morv" does not contain "/games/morvane/x".
-bool lies_inside(const fs::path& path, const fs::path& folder) {
-    auto [in_folder, in_path] =
-        std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-    return in_folder == folder.end() && in_path != path.end();
-}
-
 // The canonical executable, once it is known to be a regular file inside
 // the product's canonical installation folder.
 std::expected<fs::path, LaunchError> checked_executable(const InstalledProduct& product) {
     std::error_code error;
     auto folder = fs::canonical(product.installation_path, error);
     if (error) return std::unexpected(file_error(error));
-    if (!product.launch_path)
-        return std::unexpected(LaunchError::with(LaunchError::Kind::ExecutableUnavailable));
+    if (!product.launch_path) return std::unexpected(LaunchError::with(LaunchError::Kind::ExecutableUnavailable));
     auto executable = fs::canonical(*product.launch_path, error);
     if (error) return std::unexpected(file_error(error));
     auto status = fs::status(executable, error);
-    if (error || !fs::is_regular_file(status) || !lies_inside(executable, folder))
+    if (error || !fs::is_regular_file(status) || !lies_in(executable, folder, Containment::BelowOnly))
         return std::unexpected(LaunchError::with(LaunchError::Kind::ExecutableUnavailable));
     return executable;
 }
 
 std::expected<void, LaunchError> start_detached(const fs::path& executable) {
     auto folder = executable.parent_path();
-    if (folder.empty())
-        return std::unexpected(LaunchError::with(LaunchError::Kind::ExecutableUnavailable));
+    if (folder.empty()) return std::unexpected(LaunchError::with(LaunchError::Kind::ExecutableUnavailable));
     auto child = platform::ChildProcess::spawn({executable, {}, folder, {}});
-    if (!child)
-        return std::unexpected(LaunchError::with(LaunchError::Kind::FileOperation, child.error()));
+    if (!child) return std::unexpected(LaunchError::with(LaunchError::Kind::FileOperation, child.error()));
     return {};
 }
 
 std::expected<platform::ChildProcess, LaunchError> start_morvane(const fs::path& executable,
                                                                  const std::string& channel_name) {
     auto self = platform::own_executable_path();
-    if (!self)
-        return std::unexpected(LaunchError::with(LaunchError::Kind::StartFailed, self.error()));
+    if (!self) return std::unexpected(LaunchError::with(LaunchError::Kind::StartFailed, self.error()));
     auto folder = executable.parent_path();
     if (folder.empty())
-        return std::unexpected(LaunchError::protocol(
-            "launcher configuration", "Morvane executable path has no parent directory"));
-    auto child = platform::ChildProcess::spawn({executable,
-                                                {std::string(kChannelArgument), channel_name},
-                                                folder,
-                                                {{kLauncherPathVariable, self->string()}}});
-    if (!child)
-        return std::unexpected(LaunchError::with(LaunchError::Kind::StartFailed, child.error()));
+        return std::unexpected(
+            LaunchError::protocol("launcher configuration", "Morvane executable path has no parent directory"));
+    auto child = platform::ChildProcess::spawn(
+        {executable, {std::string(kChannelArgument), channel_name}, folder, {{kLauncherPathVariable, self->string()}}});
+    if (!child) return std::unexpected(LaunchError::with(LaunchError::Kind::StartFailed, child.error()));
     return std::move(*child);
 }
 
 // With the launch state held: start Morvane, hand it the authorisation and
 // remember it, or leave nothing new running.
-std::expected<void, LaunchFailure> hand_off(std::optional<TrackedProcess>& tracked,
-                                            const fs::path& executable, const SessionCopy& session,
-                                            ApiClient& api, const HandoffLimits& limits) {
+std::expected<void, LaunchFailure> hand_off(std::optional<TrackedProcess>& tracked, const fs::path& executable,
+                                            const SessionCopy& session, ApiClient& api, const HandoffLimits& limits) {
     const std::string& user_id = *session.user_id;
     std::optional<std::uint32_t> existing;
     if (tracked) {
@@ -131,26 +117,21 @@ std::expected<void, LaunchFailure> hand_off(std::optional<TrackedProcess>& track
 
 }  // namespace
 
-bool is_morvane_product(const InstalledProduct& product) {
-    return product.slug == "morvane" || product.slug == "morv";
-}
+bool is_morvane_product(const InstalledProduct& product) { return product.slug == "morvane" || product.slug == "morv"; }
 
 std::expected<void, LaunchFailure> launch_product(const Registry& registry, const AuthState& auth,
-                                                  MorvaneLaunchState& morvane,
-                                                  const std::string& product_id,
+                                                  MorvaneLaunchState& morvane, const std::string& product_id,
                                                   const LaunchSettings& settings) {
     SessionCopy session = copy_session(auth);
 
     MORVANE_TRY(found, registry.find_installed(product_id));
-    if (!*found)
-        return std::unexpected(LaunchError::with(LaunchError::Kind::ExecutableUnavailable));
+    if (!*found) return std::unexpected(LaunchError::with(LaunchError::Kind::ExecutableUnavailable));
     const InstalledProduct& product = **found;
 
     bool morvane_program = is_morvane_product(product);
     std::optional<ApiClient> api;
     if (morvane_program) {
-        if (!session.access_token)
-            return std::unexpected(LaunchError::with(LaunchError::Kind::AuthenticationRequired));
+        if (!session.access_token) return std::unexpected(LaunchError::with(LaunchError::Kind::AuthenticationRequired));
         auto created = ApiClient::create(settings.api);
         if (!created) return std::unexpected(created.error());
         api.emplace(std::move(*created));
@@ -159,8 +140,7 @@ std::expected<void, LaunchFailure> launch_product(const Registry& registry, cons
     MORVANE_TRY(executable, checked_executable(product));
     if (!morvane_program) return start_detached(*executable);
 
-    if (!session.user_id)
-        return std::unexpected(LaunchError::with(LaunchError::Kind::AuthenticationRequired));
+    if (!session.user_id) return std::unexpected(LaunchError::with(LaunchError::Kind::AuthenticationRequired));
     auto guard = morvane.lock();
     return hand_off(guard.tracked(), *executable, session, *api, settings.limits);
 }

@@ -29,8 +29,7 @@ struct LaunchSettings {
 };
 
 std::expected<void, LaunchFailure> launch_product(const Registry& registry, const AuthState& auth,
-                                                  MorvaneLaunchState& morvane,
-                                                  const std::string& product_id,
+                                                  MorvaneLaunchState& morvane, const std::string& product_id,
                                                   const LaunchSettings& settings = {});
 
 }  // namespace morvane

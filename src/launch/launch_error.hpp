@@ -33,9 +33,7 @@ struct LaunchError {
     static LaunchError protocol(std::string stage, std::string description) {
         return {Kind::ProtocolMismatch, std::move(stage), std::move(description), std::nullopt};
     }
-    static LaunchError with(Kind kind, std::string reason = {}) {
-        return {kind, std::move(reason), {}, std::nullopt};
-    }
+    static LaunchError with(Kind kind, std::string reason = {}) { return {kind, std::move(reason), {}, std::nullopt}; }
     std::string display() const;
 };
 

@@ -17,21 +17,21 @@ struct TrackedProcess {
 };
 
 class MorvaneLaunchState {
-  public:
+public:
     // Holding the guard gives access to the tracked process.
     class Guard {
-      public:
+    public:
         explicit Guard(MorvaneLaunchState& state) : state_(state), lock_(state.mutex_) {}
         std::optional<TrackedProcess>& tracked() { return state_.tracked_; }
 
-      private:
+    private:
         MorvaneLaunchState& state_;
         std::lock_guard<FairMutex> lock_;
     };
 
     Guard lock() { return Guard(*this); }
 
-  private:
+private:
     FairMutex mutex_;
     std::optional<TrackedProcess> tracked_;
 };

@@ -48,8 +48,7 @@ bool is_product_running(MorvaneLaunchState& morvane, const fs::path& executable)
 }
 
 bool is_product_running(MorvaneLaunchState& morvane, const InstalledProduct& product) {
-    return is_morvane_product(product) && product.launch_path &&
-           is_product_running(morvane, *product.launch_path);
+    return is_morvane_product(product) && product.launch_path && is_product_running(morvane, *product.launch_path);
 }
 
 Json ProductRuntime::to_json() const {
@@ -59,17 +58,14 @@ Json ProductRuntime::to_json() const {
     return record;
 }
 
-std::expected<ProductRuntime, RuntimeFailure> product_runtime(const Registry& registry,
-                                                              MorvaneLaunchState& morvane,
+std::expected<ProductRuntime, RuntimeFailure> product_runtime(const Registry& registry, MorvaneLaunchState& morvane,
                                                               const std::string& product_id) {
     MORVANE_TRY(found, registry.find_installed(product_id));
     return ProductRuntime{product_id, *found && is_product_running(morvane, **found)};
 }
 
-std::expected<void, RuntimeFailure> stop_product(const Registry& registry,
-                                                 MorvaneLaunchState& morvane,
-                                                 const std::string& product_id,
-                                                 std::chrono::milliseconds wait) {
+std::expected<void, RuntimeFailure> stop_product(const Registry& registry, MorvaneLaunchState& morvane,
+                                                 const std::string& product_id, std::chrono::milliseconds wait) {
     MORVANE_TRY(found, registry.find_installed(product_id));
     if (!*found) return std::unexpected(LaunchError::with(LaunchError::Kind::NotInstalled));
     const InstalledProduct& product = **found;
@@ -95,8 +91,7 @@ std::expected<void, RuntimeFailure> stop_product(const Registry& registry,
     auto handle = platform::ProcessHandle::open(*target);
     if (!handle) {
         if (platform::is_process_alive(*target))
-            return std::unexpected(
-                LaunchError::with(LaunchError::Kind::StopFailed, handle.error()));
+            return std::unexpected(LaunchError::with(LaunchError::Kind::StopFailed, handle.error()));
         return {};
     }
     // The id may have gone to another program since the search; the handle

@@ -43,15 +43,13 @@ struct ProductRuntime {
 };
 
 // An unknown product does not run.
-std::expected<ProductRuntime, RuntimeFailure> product_runtime(const Registry& registry,
-                                                              MorvaneLaunchState& morvane,
+std::expected<ProductRuntime, RuntimeFailure> product_runtime(const Registry& registry, MorvaneLaunchState& morvane,
                                                               const std::string& product_id);
 
 // How long a stop waits for Morvane to end after asking it to.
 inline constexpr std::chrono::milliseconds kStopWait{5000};
 
-std::expected<void, RuntimeFailure> stop_product(const Registry& registry,
-                                                 MorvaneLaunchState& morvane,
+std::expected<void, RuntimeFailure> stop_product(const Registry& registry, MorvaneLaunchState& morvane,
                                                  const std::string& product_id,
                                                  std::chrono::milliseconds wait = kStopWait);
 

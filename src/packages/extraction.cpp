@@ -1,13 +1,9 @@
 #include "packages/extraction.hpp"
 
-#include <fcntl.h>
 #include <glib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <exception>
 #include <memory>
 #include <system_error>
@@ -15,10 +11,12 @@
 #include <utility>
 
 #include "core/sha256.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
 #include "core/uuid.hpp"
 #include "packages/manifest_checks.hpp"
+#include "platform/files.hpp"
 
 namespace morvane {
 namespace {
@@ -37,17 +35,24 @@ constexpr std::uint32_t kTypeRegular = 0x8000;
 constexpr std::uint32_t kDosReadOnly = 0x01;
 constexpr std::uint32_t kDosDirectory = 0x10;
 
-PackageError file_error(int error_number) {
-    return PackageError::with(PackageError::Kind::FileOperation, os_error_text(error_number));
+PackageError file_error(std::string os_error) {
+    return PackageError::with(PackageError::Kind::FileOperation, std::move(os_error));
 }
 
-PackageError file_error(const std::error_code& error) {
-    return file_error(error.value());
+PackageError file_error(const std::error_code& error) { return file_error(os_error_text(error.value())); }
+
+// The platform's failures carry the system's own text.
+template <class T>
+std::expected<T, PackageError> file_step(std::expected<T, std::string> step) {
+    if (!step) return std::unexpected(file_error(std::move(step).error()));
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*step);
+    }
 }
 
-std::string path_text(const fs::path& path) {
-    return utf8_lossy(path.native());
-}
+std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
 PackageError unsafe_path(const fs::path& path) {
     return PackageError::with(PackageError::Kind::UnsafeMetadataPath, path_text(path));
@@ -57,59 +62,17 @@ PackageError unsafe_entry(std::string text) {
     return PackageError::with(PackageError::Kind::UnsafeZipEntry, std::move(text));
 }
 
-PackageError too_large() {
-    return PackageError::with(PackageError::Kind::ZipTooLarge);
-}
+PackageError too_large() { return PackageError::with(PackageError::Kind::ZipTooLarge); }
 
-enum class NodeKind { Missing, Link, Directory, Other };
+using platform::NodeKind;
 
-// What is at a path, without following a link there.
-std::expected<NodeKind, PackageError> node_kind(const fs::path& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT) return NodeKind::Missing;
-        return std::unexpected(file_error(errno));
-    }
-    if (S_ISLNK(info.st_mode)) return NodeKind::Link;
-    if (S_ISDIR(info.st_mode)) return NodeKind::Directory;
-    return NodeKind::Other;
-}
-
-// Component-wise, so "/games/x" is not inside "/games/xy".
-bool is_inside(const fs::path& base, const fs::path& candidate) {
-    auto [base_end, candidate_end] =
-        std::mismatch(base.begin(), base.end(), candidate.begin(), candidate.end());
-    (void)candidate_end;
-    return base_end == base.end();
-}
+std::expected<NodeKind, PackageError> node_kind(const fs::path& path) { return file_step(platform::node_kind(path)); }
 
 std::expected<std::string, PackageError> random_name(std::string_view suffix) {
     auto uuid = Uuid::random_v4();
-    if (!uuid)
-        return std::unexpected(PackageError::with(PackageError::Kind::FileOperation, uuid.error()));
+    if (!uuid) return std::unexpected(PackageError::with(PackageError::Kind::FileOperation, uuid.error()));
     return ".heronwick-" + uuid->to_string() + std::string(suffix);
 }
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closing can report a late write error, so it is a step of its own.
-    std::expected<void, PackageError> close() {
-        int fd = std::exchange(fd_, -1);
-        if (fd >= 0 && ::close(fd) != 0 && errno != EINTR)
-            return std::unexpected(file_error(errno));
-        return {};
-    }
-
-  private:
-    int fd_;
-};
 
 struct ArchiveCloser {
     void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -127,12 +90,11 @@ PackageError archive_error(zip_t* archive) {
 
 // Opening the file and reading its central directory fail differently.
 std::expected<Archive, PackageError> open_archive(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(file_error(errno));
+    MORVANE_TRY(fd, file_step(platform::open_descriptor_for_reading(path)));
     int code = 0;
-    zip_t* archive = zip_fdopen(fd, 0, &code);
+    zip_t* archive = zip_fdopen(*fd, 0, &code);
     if (archive == nullptr) {
-        ::close(fd);
+        platform::close_descriptor(*fd);
         zip_error_t error;
         zip_error_init_with_code(&error, code);
         std::string text = zip_error_strerror(&error);
@@ -169,14 +131,12 @@ std::string lower_case_key(const std::string& text) {
     return key;
 }
 
-std::expected<Entry, PackageError> read_entry(zip_t* archive, zip_uint64_t index,
-                                              zip_uint64_t& declared_size) {
+std::expected<Entry, PackageError> read_entry(zip_t* archive, zip_uint64_t index, zip_uint64_t& declared_size) {
     zip_stat_t stat;
     zip_stat_init(&stat);
     // Guessing gives UTF-8 for names flagged as such and for old CP437 names
     // alike, so the name that is checked is the one that lands on disk.
-    if (zip_stat_index(archive, index, ZIP_FL_ENC_GUESS, &stat) != 0)
-        return std::unexpected(archive_error(archive));
+    if (zip_stat_index(archive, index, ZIP_FL_ENC_GUESS, &stat) != 0) return std::unexpected(archive_error(archive));
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0)
@@ -186,10 +146,8 @@ std::expected<Entry, PackageError> read_entry(zip_t* archive, zip_uint64_t index
     entry.index = index;
     // What libzip guesses to be UTF-8 is checked loosely; the strict form keeps
     // the shown name, the name on disk and the registry's text the same.
-    entry.name =
-        utf8_lossy((stat.valid & ZIP_STAT_NAME) != 0 && stat.name != nullptr ? stat.name : "");
-    entry.directory =
-        !entry.name.empty() && (entry.name.back() == '/' || entry.name.back() == '\\');
+    entry.name = utf8_lossy((stat.valid & ZIP_STAT_NAME) != 0 && stat.name != nullptr ? stat.name : "");
+    entry.directory = !entry.name.empty() && (entry.name.back() == '/' || entry.name.back() == '\\');
     declared_size = (stat.valid & ZIP_STAT_SIZE) != 0 ? stat.size : 0;
 
     auto mode = unix_mode(system, attributes);
@@ -207,8 +165,7 @@ std::expected<Entry, PackageError> read_entry(zip_t* archive, zip_uint64_t index
 }
 
 // Everything is checked before the first byte is written.
-std::expected<std::vector<Entry>, PackageError> prescan(zip_t* archive, zip_uint64_t count,
-                                                        std::uint64_t limit) {
+std::expected<std::vector<Entry>, PackageError> prescan(zip_t* archive, zip_uint64_t count, std::uint64_t limit) {
     std::vector<Entry> entries;
     entries.reserve(count);
     std::unordered_set<std::string> seen;
@@ -226,25 +183,18 @@ std::expected<std::vector<Entry>, PackageError> prescan(zip_t* archive, zip_uint
     return entries;
 }
 
-// Writes below the staging folder only through its descriptor, and never
+// Writes below the staging folder only through its handle, and never
 // through a link: the folder is new and only this code puts things in it.
 class StagingWriter {
-  public:
-    StagingWriter(zip_t* archive, int folder, std::uint64_t limit)
+public:
+    StagingWriter(zip_t* archive, const platform::Folder& folder, std::uint64_t limit)
         : archive_(archive), folder_(folder), limit_(limit), piece_(kCopyPiece) {}
 
     std::expected<void, PackageError> make_directories(const std::string& relative) {
         for (std::size_t end = relative.find('/');; end = relative.find('/', end + 1)) {
             std::string prefix = relative.substr(0, end);
             if (!made_.contains(prefix)) {
-                if (::mkdirat(folder_, prefix.c_str(), 0755) != 0) {
-                    int error = errno;
-                    struct stat info {};
-                    if (error != EEXIST) return std::unexpected(file_error(error));
-                    if (::fstatat(folder_, prefix.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-                        return std::unexpected(file_error(errno));
-                    if (!S_ISDIR(info.st_mode)) return std::unexpected(file_error(EEXIST));
-                }
+                MORVANE_TRY(made, file_step(folder_.make_directory(prefix)));
                 made_.insert(prefix);
             }
             if (end == std::string::npos) return {};
@@ -255,12 +205,7 @@ class StagingWriter {
         if (auto slash = entry.relative.rfind('/'); slash != std::string::npos) {
             MORVANE_TRY(made, make_directories(entry.relative.substr(0, slash)));
         }
-        FileDescriptor file(::openat(folder_, entry.relative.c_str(),
-                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (file.get() < 0) return std::unexpected(file_error(errno));
-        // Set explicitly: the creation mode would be cut by the umask.
-        if (::fchmod(file.get(), entry.executable ? 0755 : 0644) != 0)
-            return std::unexpected(file_error(errno));
+        MORVANE_TRY(file, file_step(folder_.create_file(entry.relative, entry.executable)));
 
         EntryReader reader(zip_fopen_index(archive_, entry.index, 0));
         if (!reader) return std::unexpected(archive_error(archive_));
@@ -269,47 +214,32 @@ class StagingWriter {
         while (true) {
             zip_int64_t read = zip_fread(reader.get(), piece_.data(), piece_.size());
             if (read < 0)
-                return std::unexpected(PackageError::with(PackageError::Kind::FileOperation,
-                                                          zip_file_strerror(reader.get())));
+                return std::unexpected(
+                    PackageError::with(PackageError::Kind::FileOperation, zip_file_strerror(reader.get())));
             if (read == 0) break;
             auto length = static_cast<std::size_t>(read);
-            MORVANE_TRY(written, write_all(file.get(), piece_.data(), length));
+            MORVANE_TRY(written, file_step(file->write_all(std::string_view(piece_.data(), length))));
             digest.update(piece_.data(), length);
             size = saturating_add(size, length);
             // Declared sizes can lie; only the bytes really written count here.
             written_ = saturating_add(written_, length);
             if (written_ > limit_) return std::unexpected(too_large());
         }
-        MORVANE_TRY(closed, file.close());
+        MORVANE_TRY(closed, file_step(file->close()));
         return InstalledFile{entry.relative, digest.finish_hex(), size};
     }
 
-  private:
-    static std::expected<void, PackageError> write_all(int fd, const char* data,
-                                                       std::size_t length) {
-        while (length > 0) {
-            ssize_t done = ::write(fd, data, length);
-            if (done < 0) {
-                if (errno == EINTR) continue;
-                return std::unexpected(file_error(errno));
-            }
-            data += done;
-            length -= static_cast<std::size_t>(done);
-        }
-        return {};
-    }
-
+private:
     zip_t* archive_;
-    int folder_;
+    const platform::Folder& folder_;
     std::uint64_t limit_;
     std::uint64_t written_ = 0;
     std::vector<char> piece_;
     std::unordered_set<std::string> made_;
 };
 
-std::expected<std::vector<InstalledFile>, PackageError> extract(zip_t* archive,
-                                                                const std::vector<Entry>& entries,
-                                                                int folder, std::uint64_t limit) {
+std::expected<std::vector<InstalledFile>, PackageError> extract(zip_t* archive, const std::vector<Entry>& entries,
+                                                                const platform::Folder& folder, std::uint64_t limit) {
     StagingWriter writer(archive, folder, limit);
     std::vector<InstalledFile> files;
     for (const auto& entry : entries) {
@@ -325,7 +255,7 @@ std::expected<std::vector<InstalledFile>, PackageError> extract(zip_t* archive,
 
 // The staging folder goes away on every path that does not move it into place.
 class StagingFolder {
-  public:
+public:
     explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
     StagingFolder(const StagingFolder&) = delete;
     StagingFolder& operator=(const StagingFolder&) = delete;
@@ -343,15 +273,13 @@ class StagingFolder {
         kept_ = true;
     }
 
-  private:
+private:
     fs::path path_;
     bool kept_ = false;
 };
 
-std::expected<InstallOutcome, PackageError> install(const fs::path& archive_path,
-                                                    const fs::path& requested_target,
-                                                    std::uint64_t package_size,
-                                                    ConflictPolicy policy,
+std::expected<InstallOutcome, PackageError> install(const fs::path& archive_path, const fs::path& requested_target,
+                                                    std::uint64_t package_size, ConflictPolicy policy,
                                                     const std::optional<std::string>& executable) {
     const std::uint64_t limit = expansion_limit(package_size);
 
@@ -367,37 +295,32 @@ std::expected<InstallOutcome, PackageError> install(const fs::path& archive_path
     if (error) return std::unexpected(file_error(error));
     while (!target.has_filename() && target.has_relative_path()) target = target.parent_path();
     fs::path parent = target.parent_path();
-    if (!target.has_filename() || parent.empty() || parent == target)
-        return std::unexpected(unsafe_path(target));
+    if (!target.has_filename() || parent.empty() || parent == target) return std::unexpected(unsafe_path(target));
     fs::create_directories(parent, error);
     if (error) return std::unexpected(file_error(error));
 
     MORVANE_TRY(staging_name, random_name(".staging"));
     fs::path staging_path = parent / *staging_name;
-    if (::mkdir(staging_path.c_str(), 0755) != 0) return std::unexpected(file_error(errno));
+    MORVANE_TRY(made, file_step(platform::make_directory(staging_path)));
     StagingFolder staging(staging_path);
 
     std::vector<InstalledFile> files;
     {
-        FileDescriptor folder(
-            ::open(staging_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (folder.get() < 0) return std::unexpected(file_error(errno));
-        MORVANE_TRY(extracted, extract(archive->get(), *entries, folder.get(), limit));
+        MORVANE_TRY(folder, file_step(platform::Folder::open(staging_path)));
+        MORVANE_TRY(extracted, extract(archive->get(), *entries, *folder, limit));
         files = std::move(*extracted);
 
         if (executable) {
             MORVANE_TRY(relative, safe_relative_path(*executable));
-            struct stat info {};
-            if (::fstatat(folder.get(), relative->c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-                !S_ISREG(info.st_mode))
+            auto kind = folder->node_kind(relative->string());
+            if (!kind || *kind != NodeKind::File)
                 return std::unexpected(PackageError::with(PackageError::Kind::ExecutableMissing));
-            if (::fchmodat(folder.get(), relative->c_str(), 0755, 0) != 0)
-                return std::unexpected(file_error(errno));
+            MORVANE_TRY(marked, file_step(folder->make_executable(relative->string())));
         }
         // One flush of the whole folder before it can be moved into place. A
         // flush per file costs a disk round trip each, which dominates
         // packages of many small files, and no file is seen before the move.
-        if (::syncfs(folder.get()) != 0) return std::unexpected(file_error(errno));
+        MORVANE_TRY(synced, file_step(folder->sync()));
     }
     archive->reset();
 
@@ -413,17 +336,15 @@ std::expected<InstallOutcome, PackageError> install(const fs::path& archive_path
             return std::unexpected(PackageError::with(PackageError::Kind::TargetExists));
         MORVANE_TRY(backup_name, random_name(".backup"));
         fs::path backup = parent / *backup_name;
-        if (::rename(target.c_str(), backup.c_str()) != 0)
-            return std::unexpected(file_error(errno));
-        if (::rename(staging_path.c_str(), target.c_str()) != 0) {
-            int failure = errno;
+        MORVANE_TRY(set_aside, file_step(platform::rename(target, backup)));
+        if (auto moved = platform::rename(staging_path, target); !moved) {
             // Best effort: the failure of the move is what gets reported.
-            (void)::rename(backup.c_str(), target.c_str());
-            return std::unexpected(file_error(failure));
+            (void)platform::rename(backup, target);
+            return std::unexpected(file_error(moved.error()));
         }
         outcome.backup = backup;
-    } else if (::rename(staging_path.c_str(), target.c_str()) != 0) {
-        return std::unexpected(file_error(errno));
+    } else {
+        MORVANE_TRY(moved, file_step(platform::rename(staging_path, target)));
     }
     staging.keep();
     return outcome;
@@ -436,8 +357,7 @@ std::uint64_t expansion_limit(std::uint64_t package_size) {
     return std::clamp(package_size * kExpansionFactor, kMinExpansion, kMaxExpansion);
 }
 
-std::expected<fs::path, PackageError> safe_install_path(const fs::path& base,
-                                                        const fs::path& relative) {
+std::expected<fs::path, PackageError> safe_install_path(const fs::path& base, const fs::path& relative) {
     try {
         std::error_code error;
         fs::path root = fs::canonical(base, error);
@@ -446,11 +366,9 @@ std::expected<fs::path, PackageError> safe_install_path(const fs::path& base,
         // Only plain names: a root, "." or ".." would lead the result out of
         // the base without any intermediate folder to catch it.
         std::vector<fs::path> parts(relative.begin(), relative.end());
-        if (parts.empty() || relative.has_root_path())
-            return std::unexpected(unsafe_path(relative));
+        if (parts.empty() || relative.has_root_path()) return std::unexpected(unsafe_path(relative));
         for (const auto& part : parts) {
-            if (part.empty() || part == "." || part == "..")
-                return std::unexpected(unsafe_path(relative));
+            if (part.empty() || part == "." || part == "..") return std::unexpected(unsafe_path(relative));
         }
 
         fs::path current = root;
@@ -458,13 +376,13 @@ std::expected<fs::path, PackageError> safe_install_path(const fs::path& base,
             current /= parts[i];
             MORVANE_TRY(kind, node_kind(current));
             if (*kind == NodeKind::Missing) {
-                if (::mkdir(current.c_str(), 0755) != 0) return std::unexpected(file_error(errno));
+                MORVANE_TRY(made, file_step(platform::make_directory(current)));
                 continue;
             }
             if (*kind != NodeKind::Directory) return std::unexpected(unsafe_path(current));
             fs::path resolved = fs::canonical(current, error);
             if (error) return std::unexpected(file_error(error));
-            if (!is_inside(root, resolved)) return std::unexpected(unsafe_path(current));
+            if (!lies_in(resolved, root, Containment::FolderItself)) return std::unexpected(unsafe_path(current));
         }
 
         fs::path target = root / relative;
@@ -472,28 +390,24 @@ std::expected<fs::path, PackageError> safe_install_path(const fs::path& base,
         if (*kind == NodeKind::Link) return std::unexpected(unsafe_path(target));
         return target;
     } catch (const std::exception& failure) {
-        return std::unexpected(
-            PackageError::with(PackageError::Kind::FileOperation, failure.what()));
+        return std::unexpected(PackageError::with(PackageError::Kind::FileOperation, failure.what()));
     }
 }
 
-std::expected<InstallOutcome, PackageError> install_archive(
-    const fs::path& archive, const fs::path& target, std::uint64_t package_size,
-    ConflictPolicy policy, const std::optional<std::string>& executable) {
+std::expected<InstallOutcome, PackageError> install_archive(const fs::path& archive, const fs::path& target,
+                                                            std::uint64_t package_size, ConflictPolicy policy,
+                                                            const std::optional<std::string>& executable) {
     // The job as a whole: whatever escapes it is a lost job, not a crash.
     try {
         return install(archive, target, package_size, policy, executable);
     } catch (const std::exception& failure) {
-        return std::unexpected(
-            PackageError::with(PackageError::Kind::InstallationTask, failure.what()));
+        return std::unexpected(PackageError::with(PackageError::Kind::InstallationTask, failure.what()));
     } catch (...) {
-        return std::unexpected(
-            PackageError::with(PackageError::Kind::InstallationTask, "unknown failure"));
+        return std::unexpected(PackageError::with(PackageError::Kind::InstallationTask, "unknown failure"));
     }
 }
 
-std::expected<void, PackageError> rollback_installation(const fs::path& target,
-                                                        const std::optional<fs::path>& backup) {
+std::expected<void, PackageError> rollback_installation(const fs::path& target, const std::optional<fs::path>& backup) {
     try {
         MORVANE_TRY(kind, node_kind(target));
         if (*kind != NodeKind::Missing) {
@@ -501,12 +415,12 @@ std::expected<void, PackageError> rollback_installation(const fs::path& target,
             fs::remove_all(target, error);
             if (error) return std::unexpected(file_error(error));
         }
-        if (backup && ::rename(backup->c_str(), target.c_str()) != 0)
-            return std::unexpected(file_error(errno));
+        if (backup) {
+            MORVANE_TRY(restored, file_step(platform::rename(*backup, target)));
+        }
         return {};
     } catch (const std::exception& failure) {
-        return std::unexpected(
-            PackageError::with(PackageError::Kind::FileOperation, failure.what()));
+        return std::unexpected(PackageError::with(PackageError::Kind::FileOperation, failure.what()));
     }
 }
 

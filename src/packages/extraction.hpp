@@ -36,21 +36,21 @@ std::uint64_t expansion_limit(std::uint64_t package_size);
 // The base's canonical form joined with the relative path, creating missing
 // intermediate folders; refuses symbolic links and anything that leaves the
 // base. An existing target is returned as it is, unless it is a link.
-std::expected<std::filesystem::path, PackageError> safe_install_path(
-    const std::filesystem::path& base, const std::filesystem::path& relative);
+std::expected<std::filesystem::path, PackageError> safe_install_path(const std::filesystem::path& base,
+                                                                     const std::filesystem::path& relative);
 
 // Checks and unpacks the archive, then moves it into place at the target
 // according to the conflict policy. On failure the target is as it was and
 // no staging folder remains.
-std::expected<InstallOutcome, PackageError> install_archive(
-    const std::filesystem::path& archive, const std::filesystem::path& target,
-    std::uint64_t package_size, ConflictPolicy policy,
-    const std::optional<std::string>& executable);
+std::expected<InstallOutcome, PackageError> install_archive(const std::filesystem::path& archive,
+                                                            const std::filesystem::path& target,
+                                                            std::uint64_t package_size, ConflictPolicy policy,
+                                                            const std::optional<std::string>& executable);
 
 // Undoes a moved-in installation whose recording failed: removes the target
 // and puts the backup, if any, back in its place.
-std::expected<void, PackageError> rollback_installation(
-    const std::filesystem::path& target, const std::optional<std::filesystem::path>& backup);
+std::expected<void, PackageError> rollback_installation(const std::filesystem::path& target,
+                                                        const std::optional<std::filesystem::path>& backup);
 
 // Removes a backup once the new installation is recorded; failures are ignored.
 void discard_backup(const std::filesystem::path& backup);

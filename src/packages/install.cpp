@@ -19,28 +19,21 @@ struct InstallLocation {
 
 bool agrees(const DownloadAuthorization& authorization, const InstallRequest& request,
             const PackageManifest& manifest) {
-    return authorization.product_id == request.product_id &&
-           authorization.version == request.version &&
-           authorization.size == manifest.package.size &&
-           sha256_equal(authorization.sha256, manifest.package.sha256);
+    return authorization.product_id == request.product_id && authorization.version == request.version &&
+           authorization.size == manifest.package.size && sha256_equal(authorization.sha256, manifest.package.sha256);
 }
 
-std::expected<InstallLocation, PackageError> locate(const platform::AppFolders& folders,
-                                                    const InstallRequest& request,
+std::expected<InstallLocation, PackageError> locate(const platform::AppFolders& folders, const InstallRequest& request,
                                                     const PackageManifest& manifest) {
     if (!manifest.installation.chosen_directory()) {
         auto apps = folders.apps();
-        if (!apps)
-            return std::unexpected(
-                PackageError::with(PackageError::Kind::AppDirectory, apps.error()));
+        if (!apps) return std::unexpected(PackageError::with(PackageError::Kind::AppDirectory, apps.error()));
         std::error_code error;
         fs::create_directories(*apps, error);
         if (error)
-            return std::unexpected(PackageError::with(PackageError::Kind::FileOperation,
-                                                      os_error_text(error.value())));
-        MORVANE_TRY(slug, safe_segment(request.product_identifier));
-        MORVANE_TRY(version, safe_segment(request.version));
-        return InstallLocation{*apps, fs::path(*slug) / "versions" / *version};
+            return std::unexpected(PackageError::with(PackageError::Kind::FileOperation, os_error_text(error.value())));
+        MORVANE_TRY(relative, managed_location(request.product_identifier, request.version));
+        return InstallLocation{*apps, *relative};
     }
     if (!request.selected_directory)
         return std::unexpected(PackageError::with(PackageError::Kind::InstallDirectoryRequired));
@@ -57,15 +50,13 @@ std::expected<InstallLocation, PackageError> locate(const platform::AppFolders& 
 std::expected<std::string, PackageError> path_text(const fs::path& path) {
     auto text = decode_utf8(path.string());
     if (!text)
-        return std::unexpected(
-            PackageError::with(PackageError::Kind::UnsafeMetadataPath, utf8_lossy(path.string())));
+        return std::unexpected(PackageError::with(PackageError::Kind::UnsafeMetadataPath, utf8_lossy(path.string())));
     return *text;
 }
 
 // Records the moved-in installation; anything that keeps it from being
 // recorded puts the previous one back, so no unrecorded installation stays.
-std::expected<void, InstallFailure> record(const platform::AppFolders& folders,
-                                           const InstallRequest& request,
+std::expected<void, InstallFailure> record(const platform::AppFolders& folders, const InstallRequest& request,
                                            const InstallOutcome& outcome) {
     auto recorded = [&]() -> std::expected<void, InstallFailure> {
         MORVANE_TRY(registry, Registry::open(folders));
@@ -75,9 +66,8 @@ std::expected<void, InstallFailure> record(const platform::AppFolders& folders,
             MORVANE_TRY(launch_text, path_text(*outcome.launch_path));
             launch = *launch_text;
         }
-        InstalledProduct product{
-            request.product_id, request.product_identifier, request.version, *target, launch,
-            "installed"};
+        InstalledProduct product{request.product_id, request.product_identifier, request.version, *target, launch,
+                                 "installed"};
         MORVANE_TRY(done, registry->record_installation(product, outcome.files));
         return {};
     }();
@@ -96,28 +86,24 @@ std::expected<void, PackageError> announce(InstallObserver& observer, std::strin
 
 }  // namespace
 
-std::expected<InstallResult, InstallFailure> install_product(
-    ApiClient& api, const platform::AppFolders& folders,
-    const std::optional<std::string>& access_token, const InstallRequest& request,
-    InstallObserver& observer) {
+std::expected<InstallResult, InstallFailure> install_product(ApiClient& api, const platform::AppFolders& folders,
+                                                             const std::optional<std::string>& access_token,
+                                                             const InstallRequest& request, InstallObserver& observer) {
     MORVANE_TRY(detail, api.version_detail(request.product_identifier, request.version));
     const PackageManifest& manifest = detail->manifest;
     MORVANE_TRY(accepted, check_manifest(manifest, request.product_identifier, request.version));
-    MORVANE_TRY(authorization,
-                api.authorize_download(request.product_identifier, request.version, access_token));
+    MORVANE_TRY(authorization, api.authorize_download(request.product_identifier, request.version, access_token));
     if (!agrees(*authorization, request, manifest))
         return std::unexpected(PackageError::with(PackageError::Kind::MetadataMismatch));
 
     MORVANE_TRY(downloading, announce(observer, "downloading"));
-    MORVANE_TRY(artifact, download_artifact(folders, api, *authorization, request.product_id,
-                                            access_token, observer));
+    MORVANE_TRY(artifact, download_artifact(folders, api, *authorization, request.product_id, access_token, observer));
     MORVANE_TRY(installing, announce(observer, "installing"));
 
     MORVANE_TRY(location, locate(folders, request, manifest));
     MORVANE_TRY(target, safe_install_path(location->base, location->relative));
-    MORVANE_TRY(outcome,
-                install_archive(artifact->path, *target, manifest.package.size,
-                                manifest.installation.conflict_policy, manifest.launch_executable));
+    MORVANE_TRY(outcome, install_archive(artifact->path, *target, manifest.package.size,
+                                         manifest.installation.conflict_policy, manifest.launch_executable));
     MORVANE_TRY(recorded, record(folders, request, *outcome));
     if (outcome->backup) discard_backup(*outcome->backup);
     MORVANE_TRY(completed, announce(observer, "completed"));

@@ -34,15 +34,14 @@ struct InstallResult {
 // Hears the installation's phases ("downloading", "installing", "completed")
 // besides the transfer's progress. An error stops the installation.
 class InstallObserver : public TransferObserver {
-  public:
+public:
     virtual std::expected<void, std::string> phase(std::string_view phase) = 0;
 };
 
 using InstallFailure = Failure<ApiError, DownloadError, RegistryError, PackageError>;
 
-std::expected<InstallResult, InstallFailure> install_product(
-    ApiClient& api, const platform::AppFolders& folders,
-    const std::optional<std::string>& access_token, const InstallRequest& request,
-    InstallObserver& observer);
+std::expected<InstallResult, InstallFailure> install_product(ApiClient& api, const platform::AppFolders& folders,
+                                                             const std::optional<std::string>& access_token,
+                                                             const InstallRequest& request, InstallObserver& observer);
 
 }  // namespace morvane

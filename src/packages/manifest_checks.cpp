@@ -1,5 +1,7 @@
 #include "packages/manifest_checks.hpp"
 
+#include "core/try.hpp"
+
 namespace morvane {
 namespace {
 
@@ -11,21 +13,15 @@ PackageError unsafe(std::string_view text) {
 // control-character rule still sees them.
 char32_t next_code_point(std::string_view text, std::size_t& i) {
     auto byte = static_cast<unsigned char>(text[i]);
-    int length = byte < 0x80           ? 1
-                 : (byte >> 5) == 0x6  ? 2
-                 : (byte >> 4) == 0xE  ? 3
-                 : (byte >> 3) == 0x1E ? 4
-                                       : 1;
+    int length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 1;
     if (i + static_cast<std::size_t>(length) > text.size()) length = 1;
     // A lead byte must not swallow what follows unless it really continues
     // the sequence: "\xF0" before a NUL would otherwise hide the NUL.
     for (int k = 1; k < length; ++k) {
-        if ((static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0xC0) != 0x80)
-            length = 1;
+        if ((static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0xC0) != 0x80) length = 1;
     }
     char32_t value = length == 1 ? byte : byte & (0x7F >> length);
-    for (int k = 1; k < length; ++k)
-        value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    for (int k = 1; k < length; ++k) value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     i += static_cast<std::size_t>(length);
     return value;
 }
@@ -38,8 +34,7 @@ bool is_reserved_device_name(std::string_view segment) {
     for (const char* name : {"CON", "PRN", "AUX", "NUL"}) {
         if (stem == name) return true;
     }
-    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
-           stem[3] >= '1' && stem[3] <= '9';
+    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
 }
 
 }  // namespace
@@ -77,8 +72,7 @@ std::expected<std::filesystem::path, PackageError> safe_relative_path(std::strin
     std::size_t start = 0;
     while (true) {
         auto slash = text.find('/', start);
-        auto piece = text.substr(
-            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        auto piece = text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (!is_safe_segment(piece)) return std::unexpected(unsafe(text));
         path /= std::string(piece);
         if (slash == std::string_view::npos) break;
@@ -87,18 +81,20 @@ std::expected<std::filesystem::path, PackageError> safe_relative_path(std::strin
     return path;
 }
 
-std::expected<void, PackageError> check_manifest(const PackageManifest& manifest,
-                                                 std::string_view product_identifier,
+std::expected<void, PackageError> check_manifest(const PackageManifest& manifest, std::string_view product_identifier,
                                                  std::string_view version) {
     bool accepted = manifest.schema_version == 1 && manifest.product_id == product_identifier &&
                     manifest.version == version && manifest.package.format == PackageFormat::Zip &&
-                    manifest.package.type != PackageType::File &&
-                    manifest.compatibility.platform == "windows" &&
-                    manifest.compatibility.architecture == "x64" &&
-                    manifest.package.sha256.size() == 64;
-    if (!accepted)
-        return std::unexpected(PackageError::with(PackageError::Kind::UnsupportedManifest));
+                    manifest.package.type != PackageType::File && manifest.compatibility.platform == "windows" &&
+                    manifest.compatibility.architecture == "x64" && manifest.package.sha256.size() == 64;
+    if (!accepted) return std::unexpected(PackageError::with(PackageError::Kind::UnsupportedManifest));
     return {};
+}
+
+std::expected<std::filesystem::path, PackageError> managed_location(std::string_view slug, std::string_view version) {
+    MORVANE_TRY(slug_segment, safe_segment(slug));
+    MORVANE_TRY(version_segment, safe_segment(version));
+    return std::filesystem::path(*slug_segment) / "versions" / *version_segment;
 }
 
 }  // namespace morvane

@@ -31,9 +31,7 @@ struct PackageError {
     Kind kind = Kind::FileOperation;
     std::string reason;  // the text after the fixed prefix, where the kind has one
 
-    static PackageError with(Kind kind, std::string reason = {}) {
-        return {kind, std::move(reason)};
-    }
+    static PackageError with(Kind kind, std::string reason = {}) { return {kind, std::move(reason)}; }
     std::string display() const;
 };
 

@@ -16,9 +16,9 @@ namespace morvane {
 
 // Stops at the first failure; what was deleted before stays deleted, so a
 // repeated run skips it and goes on.
-std::expected<void, PackageError> remove_installed_files(
-    const std::filesystem::path& installation_path, const std::filesystem::path& apps_directory,
-    std::string_view slug, std::string_view version,
-    const std::vector<std::string>& relative_paths);
+std::expected<void, PackageError> remove_installed_files(const std::filesystem::path& installation_path,
+                                                         const std::filesystem::path& apps_directory,
+                                                         std::string_view slug, std::string_view version,
+                                                         const std::vector<std::string>& relative_paths);
 
 }  // namespace morvane

@@ -15,8 +15,8 @@ std::expected<void, PackageError> run_removal_job(const InstalledProduct& produc
                                                   const std::filesystem::path& apps_directory,
                                                   const std::vector<std::string>& relative_paths) {
     try {
-        return remove_installed_files(product.installation_path, apps_directory, product.slug,
-                                      product.version, relative_paths);
+        return remove_installed_files(product.installation_path, apps_directory, product.slug, product.version,
+                                      relative_paths);
     } catch (const std::exception& e) {
         return std::unexpected(PackageError::with(PackageError::Kind::InstallationTask, e.what()));
     }
@@ -24,15 +24,12 @@ std::expected<void, PackageError> run_removal_job(const InstalledProduct& produc
 
 }  // namespace
 
-std::expected<void, UninstallFailure> uninstall_product(const Registry& registry,
-                                                        const platform::AppFolders& folders,
-                                                        const std::string& product_id,
-                                                        const RunningCheck& is_running) {
+std::expected<void, UninstallFailure> uninstall_product(const Registry& registry, const platform::AppFolders& folders,
+                                                        const std::string& product_id, const RunningCheck& is_running) {
     MORVANE_TRY(found, registry.find_installed(product_id));
     if (!*found) return std::unexpected(PackageError::with(PackageError::Kind::NotInstalled));
     const InstalledProduct& product = **found;
-    if (is_running(product))
-        return std::unexpected(PackageError::with(PackageError::Kind::MorvaneRunning));
+    if (is_running(product)) return std::unexpected(PackageError::with(PackageError::Kind::MorvaneRunning));
 
     MORVANE_TRY(files, registry.list_installed_files(product_id));
     std::vector<std::string> relative_paths;
@@ -40,8 +37,7 @@ std::expected<void, UninstallFailure> uninstall_product(const Registry& registry
     for (const auto& file : *files) relative_paths.push_back(file.relative_path);
 
     auto apps = folders.apps();
-    if (!apps)
-        return std::unexpected(PackageError::with(PackageError::Kind::AppDirectory, apps.error()));
+    if (!apps) return std::unexpected(PackageError::with(PackageError::Kind::AppDirectory, apps.error()));
     MORVANE_TRY(removed, run_removal_job(product, *apps, relative_paths));
     MORVANE_TRY(rows, registry.remove_installation(product_id));
     return {};

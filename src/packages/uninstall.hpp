@@ -19,9 +19,7 @@ using RunningCheck = std::function<bool(const InstalledProduct&)>;
 
 using UninstallFailure = Failure<RegistryError, PackageError>;
 
-std::expected<void, UninstallFailure> uninstall_product(const Registry& registry,
-                                                        const platform::AppFolders& folders,
-                                                        const std::string& product_id,
-                                                        const RunningCheck& is_running);
+std::expected<void, UninstallFailure> uninstall_product(const Registry& registry, const platform::AppFolders& folders,
+                                                        const std::string& product_id, const RunningCheck& is_running);
 
 }  // namespace morvane

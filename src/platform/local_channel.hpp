@@ -34,7 +34,7 @@ struct PeerIdentity {
 };
 
 class LocalChannelServer {
-  public:
+public:
     using Deadline = std::chrono::steady_clock::time_point;
 
     // Listens under "<prefix><32 hex digits>" in a fresh 0700 folder below
@@ -54,11 +54,10 @@ class LocalChannelServer {
     // Who the client was when it connected.
     std::expected<PeerIdentity, std::string> peer() const;
     // Up to `size` bytes as soon as any arrive; 0 at the end of the stream.
-    std::expected<std::size_t, ChannelFailure> read_some(char* buffer, std::size_t size,
-                                                         Deadline deadline);
+    std::expected<std::size_t, ChannelFailure> read_some(char* buffer, std::size_t size, Deadline deadline);
     std::expected<void, std::string> write_all(std::string_view bytes);
 
-  private:
+private:
     LocalChannelServer(std::string folder, std::string socket_path, int listener)
         : folder_(std::move(folder)), socket_path_(std::move(socket_path)), listener_(listener) {}
     void stop_listening();

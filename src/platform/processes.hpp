@@ -29,7 +29,7 @@ struct SpawnOptions {
 // exits, so it is never left behind as a zombie; until then its id cannot be
 // taken by another process, which keeps signals from going astray.
 class ChildProcess {
-  public:
+public:
     static std::expected<ChildProcess, std::string> spawn(const SpawnOptions& options);
 
     std::uint32_t id() const { return id_; }
@@ -42,9 +42,8 @@ class ChildProcess {
 
     struct Shared;
 
-  private:
-    ChildProcess(std::uint32_t id, std::shared_ptr<Shared> shared)
-        : id_(id), shared_(std::move(shared)) {}
+private:
+    ChildProcess(std::uint32_t id, std::shared_ptr<Shared> shared) : id_(id), shared_(std::move(shared)) {}
     std::uint32_t id_;
     std::shared_ptr<Shared> shared_;
 };
@@ -67,7 +66,7 @@ inline constexpr std::uint32_t kKillExitCode = 1;
 // A hold on a process that need not be the launcher's child: once opened,
 // signals reach that process and never a later one that reuses its id.
 class ProcessHandle {
-  public:
+public:
     static std::expected<ProcessHandle, std::string> open(std::uint32_t process_id);
     ProcessHandle(ProcessHandle&& other) noexcept;
     ProcessHandle& operator=(ProcessHandle&&) = delete;
@@ -78,7 +77,7 @@ class ProcessHandle {
     // Answers whether it ended within the limit.
     bool wait(std::chrono::milliseconds limit) const;
 
-  private:
+private:
     ProcessHandle(std::uint32_t id, int fd) : id_(id), fd_(fd) {}
     std::uint32_t id_;
     int fd_;

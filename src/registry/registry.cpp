@@ -65,9 +65,7 @@ constexpr const char* kProductColumns =
     "SELECT product_id, slug, version, installation_path, launch_path, status FROM "
     "installed_products";
 
-RegistryError database_error(std::string text) {
-    return RegistryError{RegistryError::Kind::Database, std::move(text)};
-}
+RegistryError database_error(std::string text) { return RegistryError{RegistryError::Kind::Database, std::move(text)}; }
 
 // Every job starts here and the connection closes when it ends.
 std::expected<sqlite::Connection, RegistryError> connect(const std::filesystem::path& path) {
@@ -75,8 +73,7 @@ std::expected<sqlite::Connection, RegistryError> connect(const std::filesystem::
     if (!connection) return std::unexpected(database_error(connection.error()));
     // Switching a fresh file to WAL needs an exclusive lock, and SQLite does
     // not wait for it through the busy handler: wait here for as long.
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(Registry::kBusyTimeoutMs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Registry::kBusyTimeoutMs);
     while (true) {
         auto pragmas = connection->exec(kPragmas);
         if (pragmas) break;
@@ -91,12 +88,10 @@ std::expected<sqlite::Connection, RegistryError> connect(const std::filesystem::
 // rolls the whole call back.
 template <class Body>
 std::expected<void, RegistryError> in_transaction(sqlite::Connection& db, Body body) {
-    if (auto begun = db.exec("BEGIN DEFERRED"); !begun)
-        return std::unexpected(database_error(begun.error()));
+    if (auto begun = db.exec("BEGIN DEFERRED"); !begun) return std::unexpected(database_error(begun.error()));
     auto done = body();
     if (done) {
-        if (auto committed = db.exec("COMMIT"); !committed)
-            done = std::unexpected(committed.error());
+        if (auto committed = db.exec("COMMIT"); !committed) done = std::unexpected(committed.error());
     }
     if (!done) {
         db.rollback();
@@ -106,8 +101,7 @@ std::expected<void, RegistryError> in_transaction(sqlite::Connection& db, Body b
 }
 
 InstalledProduct product_row(const sqlite::Statement& row) {
-    return InstalledProduct{row.text(0), row.text(1),          row.text(2),
-                            row.text(3), row.optional_text(4), row.text(5)};
+    return InstalledProduct{row.text(0), row.text(1), row.text(2), row.text(3), row.optional_text(4), row.text(5)};
 }
 
 std::expected<std::int64_t, RegistryError> user_version(sqlite::Connection& db) {
@@ -128,8 +122,7 @@ std::expected<void, RegistryError> migrate(const std::filesystem::path& path) {
     if (*version == Registry::kSchemaVersion) return {};
     // Two commands may find the file empty at once: the write lock is taken
     // first and the version read again, so only one of them creates the schema.
-    if (auto locked = db->exec("BEGIN IMMEDIATE"); !locked)
-        return std::unexpected(database_error(locked.error()));
+    if (auto locked = db->exec("BEGIN IMMEDIATE"); !locked) return std::unexpected(database_error(locked.error()));
     auto again = user_version(*db);
     if (!again) {
         db->rollback();
@@ -149,9 +142,7 @@ std::expected<void, RegistryError> migrate(const std::filesystem::path& path) {
 }  // namespace
 
 std::expected<Registry, RegistryError> Registry::open(const platform::AppFolders& folders) {
-    if (!folders.data)
-        return std::unexpected(
-            RegistryError{RegistryError::Kind::DataDirectory, folders.data.error()});
+    if (!folders.data) return std::unexpected(RegistryError{RegistryError::Kind::DataDirectory, folders.data.error()});
     return open_in(*folders.data);
 }
 
@@ -159,8 +150,7 @@ std::expected<Registry, RegistryError> Registry::open_in(const std::filesystem::
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error)
-        return std::unexpected(
-            RegistryError{RegistryError::Kind::DirectoryCreation, os_error_text(error.value())});
+        return std::unexpected(RegistryError{RegistryError::Kind::DirectoryCreation, os_error_text(error.value())});
     Registry registry(folder / kDatabaseFile);
     MORVANE_TRY(migrated, migrate(registry.database_path_));
     return registry;
@@ -192,20 +182,19 @@ std::expected<std::vector<InstalledProduct>, RegistryError> Registry::list_insta
     return products;
 }
 
-std::expected<void, RegistryError> Registry::record_installation(
-    const InstalledProduct& product, const std::vector<InstalledFile>& files) const {
+std::expected<void, RegistryError> Registry::record_installation(const InstalledProduct& product,
+                                                                 const std::vector<InstalledFile>& files) const {
     MORVANE_TRY(db, connect(database_path_));
     return in_transaction(*db, [&]() -> std::expected<void, std::string> {
-        MORVANE_TRY(upsert,
-                    db->prepare("INSERT INTO installed_products (product_id, slug, version, "
-                                "installation_path, launch_path, "
-                                "installed_at, updated_at, status) VALUES (?1, ?2, ?3, ?4, ?5, "
-                                "CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, ?6) "
-                                "ON CONFLICT(product_id) DO UPDATE SET slug = excluded.slug, "
-                                "version = excluded.version, "
-                                "installation_path = excluded.installation_path, launch_path = "
-                                "excluded.launch_path, "
-                                "status = excluded.status, updated_at = CURRENT_TIMESTAMP"));
+        MORVANE_TRY(upsert, db->prepare("INSERT INTO installed_products (product_id, slug, version, "
+                                        "installation_path, launch_path, "
+                                        "installed_at, updated_at, status) VALUES (?1, ?2, ?3, ?4, ?5, "
+                                        "CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, ?6) "
+                                        "ON CONFLICT(product_id) DO UPDATE SET slug = excluded.slug, "
+                                        "version = excluded.version, "
+                                        "installation_path = excluded.installation_path, launch_path = "
+                                        "excluded.launch_path, "
+                                        "status = excluded.status, updated_at = CURRENT_TIMESTAMP"));
         upsert->bind(1, product.product_id)
             .bind(2, product.slug)
             .bind(3, product.version)
@@ -243,14 +232,12 @@ std::expected<std::vector<InstalledFile>, RegistryError> Registry::list_installe
         auto row = query->step();
         if (!row) return std::unexpected(database_error(row.error()));
         if (!*row) break;
-        files.push_back(InstalledFile{query->text(0), query->text(1),
-                                      static_cast<std::uint64_t>(query->integer(2))});
+        files.push_back(InstalledFile{query->text(0), query->text(1), static_cast<std::uint64_t>(query->integer(2))});
     }
     return files;
 }
 
-std::expected<void, RegistryError> Registry::remove_installation(
-    const std::string& product_id) const {
+std::expected<void, RegistryError> Registry::remove_installation(const std::string& product_id) const {
     MORVANE_TRY(db, connect(database_path_));
     return in_transaction(*db, [&]() -> std::expected<void, std::string> {
         for (const char* sql : {"DELETE FROM download_tasks WHERE product_id = ?1",

@@ -42,7 +42,7 @@ struct DownloadTask {
 };
 
 class Registry {
-  public:
+public:
     static constexpr int kSchemaVersion = 1;
     static constexpr int kBusyTimeoutMs = 5000;
 
@@ -53,21 +53,19 @@ class Registry {
 
     const std::filesystem::path& database_path() const { return database_path_; }
 
-    std::expected<std::optional<InstalledProduct>, RegistryError> find_installed(
-        const std::string& product_id) const;
+    std::expected<std::optional<InstalledProduct>, RegistryError> find_installed(const std::string& product_id) const;
     // Ordered by slug.
     std::expected<std::vector<InstalledProduct>, RegistryError> list_installed() const;
     // The product row and exactly these files, in one transaction.
-    std::expected<void, RegistryError> record_installation(
-        const InstalledProduct& product, const std::vector<InstalledFile>& files) const;
+    std::expected<void, RegistryError> record_installation(const InstalledProduct& product,
+                                                           const std::vector<InstalledFile>& files) const;
     // Ordered by relative path.
-    std::expected<std::vector<InstalledFile>, RegistryError> list_installed_files(
-        const std::string& product_id) const;
+    std::expected<std::vector<InstalledFile>, RegistryError> list_installed_files(const std::string& product_id) const;
     // The product, its files and its download tasks, in one transaction.
     std::expected<void, RegistryError> remove_installation(const std::string& product_id) const;
     std::expected<void, RegistryError> upsert_download_task(const DownloadTask& task) const;
 
-  private:
+private:
     explicit Registry(std::filesystem::path path) : database_path_(std::move(path)) {}
     std::filesystem::path database_path_;
 };

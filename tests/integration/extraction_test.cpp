@@ -44,9 +44,7 @@ std::string code_of(const std::expected<T, PackageError>& result) {
     return result ? std::string("<success>") : std::string(LauncherError(result.error()).code());
 }
 
-std::string read_text(const fs::path& path) {
-    return testing::read_bytes(path);
-}
+std::string read_text(const fs::path& path) { return testing::read_bytes(path); }
 
 void write_text(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
@@ -62,8 +60,7 @@ unsigned mode_of(const fs::path& path) {
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
     std::error_code error;
-    for (const auto& item : fs::directory_iterator(folder, error))
-        names.push_back(item.path().filename().string());
+    for (const auto& item : fs::directory_iterator(folder, error)) names.push_back(item.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -85,27 +82,25 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
 }
 
 class UmaskScope {
-  public:
+public:
     explicit UmaskScope(mode_t mask) : previous_(::umask(mask)) {}
     ~UmaskScope() { ::umask(previous_); }
 
-  private:
+private:
     mode_t previous_;
 };
 
 class ExtractionTest : public ::testing::Test {
-  protected:
-    std::expected<InstallOutcome, PackageError> install(
-        ConflictPolicy policy = ConflictPolicy::Fail,
-        std::optional<std::string> executable = std::nullopt, std::uint64_t package_size = kMiB) {
+protected:
+    std::expected<InstallOutcome, PackageError> install(ConflictPolicy policy = ConflictPolicy::Fail,
+                                                        std::optional<std::string> executable = std::nullopt,
+                                                        std::uint64_t package_size = kMiB) {
         return install_archive(archive, target, package_size, policy, executable);
     }
 
     // The target's parent was never created: the archive was refused before
     // anything was written.
-    void expect_refused_before_writing() const {
-        EXPECT_FALSE(fs::exists(parent)) << "parent folder was created";
-    }
+    void expect_refused_before_writing() const { EXPECT_FALSE(fs::exists(parent)) << "parent folder was created"; }
 
     TempDir dir;
     fs::path archive = dir / "package.zip";
@@ -186,8 +181,8 @@ TEST_F(ExtractionTest, DeclaredSizesAreSummedAgainstTheLimitInThePreScan) {
         testing::set_declared_size(case_archive, "one.bin", c.first);
         testing::set_declared_size(case_archive, "two.bin", c.second);
 
-        auto outcome = install_archive(case_archive, case_dir / "games/game", c.package_size,
-                                       ConflictPolicy::Fail, std::nullopt);
+        auto outcome =
+            install_archive(case_archive, case_dir / "games/game", c.package_size, ConflictPolicy::Fail, std::nullopt);
         if (c.accepted) {
             ASSERT_TRUE(outcome) << failure(outcome);
             // What counts for the registry is what was written, not what was declared.
@@ -224,8 +219,7 @@ TEST_F(ExtractionTest, ContentBeyondItsDeclaredSizeIsStoppedWhileWriting) {
         testing::set_declared_size(case_archive, "one.bin", 1);
         testing::set_declared_size(case_archive, "two.bin", 1);
 
-        auto outcome = install_archive(case_archive, case_parent / "game", 1000,
-                                       ConflictPolicy::Fail, std::nullopt);
+        auto outcome = install_archive(case_archive, case_parent / "game", 1000, ConflictPolicy::Fail, std::nullopt);
         if (c.accepted) {
             ASSERT_TRUE(outcome) << failure(outcome);
             ASSERT_EQ(outcome->files.size(), 2u);
@@ -234,8 +228,7 @@ TEST_F(ExtractionTest, ContentBeyondItsDeclaredSizeIsStoppedWhileWriting) {
             EXPECT_EQ(fs::file_size(case_parent / "game/two.bin"), c.second);
         } else {
             EXPECT_EQ(failure(outcome), "ZIP expands beyond the permitted size");
-            EXPECT_EQ(names_in(case_parent), std::vector<std::string>{})
-                << "staging folder left behind";
+            EXPECT_EQ(names_in(case_parent), std::vector<std::string>{}) << "staging folder left behind";
         }
     }
 }
@@ -260,12 +253,9 @@ struct UnsafeCase {
     std::function<void(const fs::path&)> patch = nullptr;
 };
 
-void PrintTo(const UnsafeCase& c, std::ostream* out) {
-    *out << c.label;
-}
+void PrintTo(const UnsafeCase& c, std::ostream* out) { *out << c.label; }
 
-class ExtractionUnsafeEntryTest : public ExtractionTest,
-                                  public ::testing::WithParamInterface<UnsafeCase> {};
+class ExtractionUnsafeEntryTest : public ExtractionTest, public ::testing::WithParamInterface<UnsafeCase> {};
 
 TEST_P(ExtractionUnsafeEntryTest, IsRefusedBeforeAnythingIsWritten) {
     const auto& c = GetParam();
@@ -283,49 +273,36 @@ TEST_P(ExtractionUnsafeEntryTest, IsRefusedBeforeAnythingIsWritten) {
 }
 
 const UnsafeCase kUnsafeCases[] = {
-    {"ParentSegment", [](ZipBuilder& b) { b.file("../evil.dll", "x"); },
-     "unsafe ZIP entry: ../evil.dll"},
+    {"ParentSegment", [](ZipBuilder& b) { b.file("../evil.dll", "x"); }, "unsafe ZIP entry: ../evil.dll"},
     {"DriveLetter", [](ZipBuilder& b) { b.file("C:/x", "x"); }, "unsafe ZIP entry: C:/x"},
     {"Backslash", [](ZipBuilder& b) { b.file("a\\b", "x"); }, "unsafe ZIP entry: a\\b"},
     {"DeviceName", [](ZipBuilder& b) { b.file("con.txt", "x"); }, "unsafe ZIP entry: con.txt"},
-    {"SegmentEndingInSpace", [](ZipBuilder& b) { b.file("dir /x", "x"); },
-     "unsafe ZIP entry: dir /x"},
+    {"SegmentEndingInSpace", [](ZipBuilder& b) { b.file("dir /x", "x"); }, "unsafe ZIP entry: dir /x"},
     {"SegmentEndingInDot", [](ZipBuilder& b) { b.file("x./y", "x"); }, "unsafe ZIP entry: x./y"},
-    {"Absolute", [](ZipBuilder& b) { b.file("/etc/passwd", "x"); },
-     "unsafe ZIP entry: /etc/passwd"},
+    {"Absolute", [](ZipBuilder& b) { b.file("/etc/passwd", "x"); }, "unsafe ZIP entry: /etc/passwd"},
     {"EmptySegment", [](ZipBuilder& b) { b.file("a//b", "x"); }, "unsafe ZIP entry: a//b"},
     {"DotSegment", [](ZipBuilder& b) { b.file("a/./b", "x"); }, "unsafe ZIP entry: a/./b"},
-    {"QuestionMark", [](ZipBuilder& b) { b.file("what?.txt", "x"); },
-     "unsafe ZIP entry: what?.txt"},
-    {"ParentDirectoryEntry", [](ZipBuilder& b) { b.directory("../up/"); },
-     "unsafe ZIP entry: ../up/"},
+    {"QuestionMark", [](ZipBuilder& b) { b.file("what?.txt", "x"); }, "unsafe ZIP entry: what?.txt"},
+    {"ParentDirectoryEntry", [](ZipBuilder& b) { b.directory("../up/"); }, "unsafe ZIP entry: ../up/"},
     {"BackslashDirectory", [](ZipBuilder& b) { b.directory("Dir\\"); }, "unsafe ZIP entry: Dir\\"},
-    {"DoubleSlashDirectory", [](ZipBuilder& b) { b.directory("Dir//"); },
-     "unsafe ZIP entry: Dir//"},
+    {"DoubleSlashDirectory", [](ZipBuilder& b) { b.directory("Dir//"); }, "unsafe ZIP entry: Dir//"},
     {"RootDirectory", [](ZipBuilder& b) { b.directory("/"); }, "unsafe ZIP entry: /"},
     {"UnixSymbolicLink", [](ZipBuilder& b) { b.file("link", "readme.txt").unix_mode(0120777); },
      "unsafe ZIP entry: link"},
-    {"UnixSymbolicLinkInFolder",
-     [](ZipBuilder& b) { b.file("bin/run", "/bin/sh").unix_mode(0120755); },
+    {"UnixSymbolicLinkInFolder", [](ZipBuilder& b) { b.file("bin/run", "/bin/sh").unix_mode(0120755); },
      "unsafe ZIP entry: bin/run"},
-    {"UnixPipe", [](ZipBuilder& b) { b.file("pipe").unix_mode(0010644); },
-     "unsafe ZIP entry: pipe"},
-    {"UnixDevice", [](ZipBuilder& b) { b.file("disk").unix_mode(0060660); },
-     "unsafe ZIP entry: disk"},
+    {"UnixPipe", [](ZipBuilder& b) { b.file("pipe").unix_mode(0010644); }, "unsafe ZIP entry: pipe"},
+    {"UnixDevice", [](ZipBuilder& b) { b.file("disk").unix_mode(0060660); }, "unsafe ZIP entry: disk"},
     {"UnixFileMarkedDirectory", [](ZipBuilder& b) { b.file("notes.txt", "x").unix_mode(0040755); },
      "unsafe ZIP entry: notes.txt"},
-    {"DosFileMarkedDirectory",
-     [](ZipBuilder& b) { b.file("notes.txt", "x").attributes(ZIP_OPSYS_DOS, 0x10); },
+    {"DosFileMarkedDirectory", [](ZipBuilder& b) { b.file("notes.txt", "x").attributes(ZIP_OPSYS_DOS, 0x10); },
      "unsafe ZIP entry: notes.txt"},
-    {"DirectoryMarkedFile", [](ZipBuilder& b) { b.directory("bin/").unix_mode(0100644); },
-     "unsafe ZIP entry: bin/"},
-    {"CaseDuplicate",
-     [](ZipBuilder& b) { b.file("Data/File.txt", "1").file("data/file.TXT", "2"); },
+    {"DirectoryMarkedFile", [](ZipBuilder& b) { b.directory("bin/").unix_mode(0100644); }, "unsafe ZIP entry: bin/"},
+    {"CaseDuplicate", [](ZipBuilder& b) { b.file("Data/File.txt", "1").file("data/file.TXT", "2"); },
      "unsafe ZIP entry: duplicate path data/file.TXT"},
     {"CyrillicCaseDuplicate", [](ZipBuilder& b) { b.file("Ж.txt", "1").file("ж.txt", "2"); },
      "unsafe ZIP entry: duplicate path ж.txt"},
-    {"LatinAccentCaseDuplicate",
-     [](ZipBuilder& b) { b.file("Ärger/x.txt", "1").file("ärger/X.TXT", "2"); },
+    {"LatinAccentCaseDuplicate", [](ZipBuilder& b) { b.file("Ärger/x.txt", "1").file("ärger/X.TXT", "2"); },
      "unsafe ZIP entry: duplicate path ärger/X.TXT"},
     {"ExactDuplicate", [](ZipBuilder& b) { b.file("same.txt", "1").file("ma1e.txt", "2"); },
      "unsafe ZIP entry: duplicate path same.txt",
@@ -359,15 +336,11 @@ TEST_F(ExtractionTest, EntriesThatOnlyLookUnusualAreAccepted) {
         {"OtherSystem",
          [](ZipBuilder& b) { b.file("readme.txt", "x").attributes(ZIP_OPSYS_WINDOWS_NTFS, 0x10); },
          {"readme.txt"}},
-        {"UnixModeWithoutType",
-         [](ZipBuilder& b) { b.file("readme.txt", "x").unix_mode(0644); },
-         {"readme.txt"}},
+        {"UnixModeWithoutType", [](ZipBuilder& b) { b.file("readme.txt", "x").unix_mode(0644); }, {"readme.txt"}},
         {"DirectoriesDifferingInCase",
          [](ZipBuilder& b) { b.directory("Data/").directory("data/"); },
          {"Data", "data"}},
-        {"DirectoryWithoutMode",
-         [](ZipBuilder& b) { b.directory("bin/").attributes(ZIP_OPSYS_UNIX, 0); },
-         {"bin"}},
+        {"DirectoryWithoutMode", [](ZipBuilder& b) { b.directory("bin/").attributes(ZIP_OPSYS_UNIX, 0); }, {"bin"}},
         {"NamesAllowedOnWindows",
          [](ZipBuilder& b) { b.file("COM0", "x").file("LPT10", "x").file(".config/x", "x"); },
          {".config", "COM0", "LPT10"}},
@@ -381,8 +354,8 @@ TEST_F(ExtractionTest, EntriesThatOnlyLookUnusualAreAccepted) {
         ZipBuilder builder;
         c.add(builder);
         builder.write(case_dir / "package.zip");
-        auto outcome = install_archive(case_dir / "package.zip", case_dir / "game", kMiB,
-                                       ConflictPolicy::Fail, std::nullopt);
+        auto outcome =
+            install_archive(case_dir / "package.zip", case_dir / "game", kMiB, ConflictPolicy::Fail, std::nullopt);
         ASSERT_TRUE(outcome) << failure(outcome);
         auto names = names_in(case_dir / "game");
         std::vector<std::string> expected = c.files;
@@ -427,8 +400,8 @@ TEST_F(ExtractionTest, DirectoryAndFileOfOneNameFailWhileExtracting) {
         ZipBuilder builder;
         orders[i](builder);
         builder.write(case_dir / "package.zip");
-        auto outcome = install_archive(case_dir / "package.zip", case_dir / "games/game", kMiB,
-                                       ConflictPolicy::Fail, std::nullopt);
+        auto outcome = install_archive(case_dir / "package.zip", case_dir / "games/game", kMiB, ConflictPolicy::Fail,
+                                       std::nullopt);
         EXPECT_EQ(failure(outcome), "file operation failed: File exists (os error 17)");
         EXPECT_EQ(names_in(case_dir / "games"), std::vector<std::string>{});
     }
@@ -443,10 +416,8 @@ TEST_F(ExtractionTest, UnreadableArchivesFailBeforeAnythingIsCreated) {
         std::string details;
     };
     const Case cases[] = {
-        {"Missing", [](const fs::path&) {},
-         "file operation failed: No such file or directory (os error 2)"},
-        {"NotAZip",
-         [](const fs::path& p) { write_text(p, "this is not an archive at all, only text"); },
+        {"Missing", [](const fs::path&) {}, "file operation failed: No such file or directory (os error 2)"},
+        {"NotAZip", [](const fs::path& p) { write_text(p, "this is not an archive at all, only text"); },
          "ZIP operation failed: Not a zip archive"},
         {"Truncated",
          [](const fs::path& p) {
@@ -460,8 +431,8 @@ TEST_F(ExtractionTest, UnreadableArchivesFailBeforeAnythingIsCreated) {
         SCOPED_TRACE(c.label);
         TempDir case_dir;
         c.make(case_dir / "package.zip");
-        auto outcome = install_archive(case_dir / "package.zip", case_dir / "games/game", kMiB,
-                                       ConflictPolicy::Fail, std::nullopt);
+        auto outcome = install_archive(case_dir / "package.zip", case_dir / "games/game", kMiB, ConflictPolicy::Fail,
+                                       std::nullopt);
         EXPECT_EQ(failure(outcome), c.details);
         EXPECT_FALSE(fs::exists(case_dir / "games"));
     }
@@ -488,8 +459,7 @@ TEST_F(ExtractionTest, DamagedContentsFailAsFileOperationsAndLeaveNothing) {
         builder.write(case_archive);
         testing::damage_entry_data(case_archive, "bad.bin", c.stored ? 500 : 3);
 
-        auto outcome = install_archive(case_archive, case_dir / "games/game", kMiB,
-                                       ConflictPolicy::Fail, std::nullopt);
+        auto outcome = install_archive(case_archive, case_dir / "games/game", kMiB, ConflictPolicy::Fail, std::nullopt);
         EXPECT_EQ(failure(outcome), c.details);
         EXPECT_EQ(code_of(outcome), "LOCAL_OPERATION_FAILED");
         EXPECT_EQ(names_in(case_dir / "games"), std::vector<std::string>{});
@@ -504,8 +474,7 @@ TEST_F(ExtractionTest, NameFlaggedUtf8ThatIsNotIsRefusedByTheReader) {
         bytes[at] = '\xC3';
         bytes[at + 1] = '\x28';
     }
-    bytes[offsets.central + 9] =
-        static_cast<char>(bytes[offsets.central + 9] | 0x08);  // UTF-8 flag
+    bytes[offsets.central + 9] = static_cast<char>(bytes[offsets.central + 9] | 0x08);  // UTF-8 flag
     bytes[offsets.local + 7] = static_cast<char>(bytes[offsets.local + 7] | 0x08);
     testing::write_bytes(archive, bytes);
 
@@ -548,9 +517,8 @@ TEST_F(ExtractionTest, FilesLandWithTheirContentsModesDigestsAndSizes) {
         unsigned mode;
     };
     const Expected expected[] = {
-        {"Game/bin/game", game, 0755},      {"Game/bin/tool", "tool", 0755},
-        {"Game/data/a.txt", "alpha", 0644}, {"Game/data/big.dat", big, 0644},
-        {"Game/readme.txt", "", 0644},      {"Game/dos.txt", "dos", 0644},
+        {"Game/bin/game", game, 0755},     {"Game/bin/tool", "tool", 0755}, {"Game/data/a.txt", "alpha", 0644},
+        {"Game/data/big.dat", big, 0644},  {"Game/readme.txt", "", 0644},   {"Game/dos.txt", "dos", 0644},
         {"Game/start.cmd", "start", 0755},  // the launch executable
     };
     ASSERT_EQ(outcome->files.size(), std::size(expected));
@@ -564,8 +532,7 @@ TEST_F(ExtractionTest, FilesLandWithTheirContentsModesDigestsAndSizes) {
         EXPECT_EQ(mode_of(target / e.path), e.mode);
     }
     EXPECT_TRUE(fs::is_directory(target / "Game/empty"));
-    EXPECT_EQ(names_in(parent), std::vector<std::string>{"game"})
-        << "staging or backup folder left behind";
+    EXPECT_EQ(names_in(parent), std::vector<std::string>{"game"}) << "staging or backup folder left behind";
 }
 
 TEST_F(ExtractionTest, ParentsOfTheTargetAreCreated) {
@@ -592,8 +559,7 @@ TEST_F(ExtractionTest, ExecutableThatIsNoRegularFileOfThePackageIsMissing) {
         std::string details;
     };
     const Case cases[] = {
-        {"OnlyADirectory",
-         [](ZipBuilder& b) { b.directory("bin/game.exe/").file("bin/game.exe/readme.txt", "x"); },
+        {"OnlyADirectory", [](ZipBuilder& b) { b.directory("bin/game.exe/").file("bin/game.exe/readme.txt", "x"); },
          "bin/game.exe", "configured executable is missing from the package"},
         {"Absent", [](ZipBuilder& b) { b.file("bin/other.exe", "x"); }, "bin/game.exe",
          "configured executable is missing from the package"},
@@ -611,15 +577,14 @@ TEST_F(ExtractionTest, ExecutableThatIsNoRegularFileOfThePackageIsMissing) {
         auto outcome = install_archive(case_dir / "package.zip", case_dir / "games/game", kMiB,
                                        ConflictPolicy::Overwrite, c.executable);
         EXPECT_EQ(failure(outcome), c.details);
-        EXPECT_EQ(names_in(case_dir / "games"), std::vector<std::string>{})
-            << "staging folder left behind";
+        EXPECT_EQ(names_in(case_dir / "games"), std::vector<std::string>{}) << "staging folder left behind";
     }
 }
 
 // ---------------------------------------------------------------- conflicts
 
 class ExtractionConflictTest : public ExtractionTest {
-  protected:
+protected:
     void SetUp() override {
         write_text(target / "old.txt", "previous version");
         write_text(target / "saves/slot1", "progress");
@@ -652,15 +617,13 @@ TEST_F(ExtractionConflictTest, OverwriteAndBackupReplaceTheTargetAndKeepTheOldAs
 
         auto outcome = install(policy, "bin/game.exe");
         ASSERT_TRUE(outcome) << failure(outcome);
-        EXPECT_EQ(snapshot(target), (std::map<std::string, std::string>{
-                                        {"bin", "folder"}, {"bin/game.exe", "file new"}}));
+        EXPECT_EQ(snapshot(target),
+                  (std::map<std::string, std::string>{{"bin", "folder"}, {"bin/game.exe", "file new"}}));
         ASSERT_TRUE(outcome->backup);
         EXPECT_EQ(outcome->backup->parent_path(), parent);
         auto backup_name = outcome->backup->filename().string();
-        EXPECT_TRUE(backup_name.starts_with(".heronwick-") && backup_name.ends_with(".backup"))
-            << backup_name;
-        EXPECT_EQ(backup_name.size(),
-                  std::string(".heronwick-").size() + 36 + std::string(".backup").size());
+        EXPECT_TRUE(backup_name.starts_with(".heronwick-") && backup_name.ends_with(".backup")) << backup_name;
+        EXPECT_EQ(backup_name.size(), std::string(".heronwick-").size() + 36 + std::string(".backup").size());
         EXPECT_EQ(snapshot(*outcome->backup), before);
         EXPECT_EQ(names_in(parent), (std::vector<std::string>{backup_name, "game"}));
 
@@ -691,24 +654,21 @@ TEST_F(ExtractionConflictTest, TargetThatIsASymbolicLinkIsRefusedAndItsDestinati
     ZipBuilder().file("precious.txt", "overwritten").write(archive);
 
     for (const auto& link : {target, dangling}) {
-        for (auto policy :
-             {ConflictPolicy::Fail, ConflictPolicy::Overwrite, ConflictPolicy::Backup}) {
+        for (auto policy : {ConflictPolicy::Fail, ConflictPolicy::Overwrite, ConflictPolicy::Backup}) {
             auto outcome = install_archive(archive, link, kMiB, policy, std::nullopt);
-            EXPECT_EQ(failure(outcome),
-                      "unsafe relative path in package metadata: " + link.string());
+            EXPECT_EQ(failure(outcome), "unsafe relative path in package metadata: " + link.string());
         }
     }
     EXPECT_TRUE(fs::is_symlink(target));
     EXPECT_TRUE(fs::is_symlink(dangling));
-    EXPECT_EQ(snapshot(elsewhere),
-              (std::map<std::string, std::string>{{"precious.txt", "file keep me"}}));
+    EXPECT_EQ(snapshot(elsewhere), (std::map<std::string, std::string>{{"precious.txt", "file keep me"}}));
     EXPECT_FALSE(fs::exists(dir / "nowhere"));
     EXPECT_EQ(names_in(parent), (std::vector<std::string>{"dangling", "game"}));
 }
 
 // The names that appear in a folder while it is watched, in order.
 class FolderWatch {
-  public:
+public:
     explicit FolderWatch(const fs::path& folder) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
         ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO);
     }
@@ -727,7 +687,7 @@ class FolderWatch {
         return seen;
     }
 
-  private:
+private:
     int fd_;
 };
 
@@ -776,14 +736,12 @@ bool set_immutable(const fs::path& folder, bool immutable) {
 TEST_F(ExtractionConflictTest, FailedFinalMovePutsThePreviousInstallationBack) {
     auto probe = dir / "probe";
     fs::create_directory(probe);
-    if (!set_immutable(probe, true))
-        GTEST_SKIP() << "folders cannot be made immutable here (needs root on ext4)";
+    if (!set_immutable(probe, true)) GTEST_SKIP() << "folders cannot be made immutable here (needs root on ext4)";
     set_immutable(probe, false);
 
     ZipBuilder builder;
     builder.directory("content/");
-    for (int i = 0; i < 16; ++i)
-        builder.file("content/part" + std::to_string(i) + ".bin", std::string(4 * kMiB, 'p'));
+    for (int i = 0; i < 16; ++i) builder.file("content/part" + std::to_string(i) + ".bin", std::string(4 * kMiB, 'p'));
     builder.write(archive);
 
     int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -805,8 +763,7 @@ TEST_F(ExtractionConflictTest, FailedFinalMovePutsThePreviousInstallationBack) {
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
-        while (!staging.empty() && !fs::exists(staging / "content") &&
-               std::chrono::steady_clock::now() < deadline)
+        while (!staging.empty() && !fs::exists(staging / "content") && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         if (!staging.empty()) marked = set_immutable(staging, true);
     });
@@ -872,15 +829,13 @@ TEST_F(ExtractionTest, RollbackCases) {
 TEST_F(ExtractionTest, SafeInstallPathCreatesIntermediateFoldersBelowTheCanonicalBase) {
     auto base = dir / "base";
     fs::create_directories(base);
-    fs::create_directory_symlink(
-        base, dir / "base-link");  // the base itself may be reached through a link
+    fs::create_directory_symlink(base, dir / "base-link");  // the base itself may be reached through a link
 
     auto path = safe_install_path(dir / "base-link", "Games/Studio/Product");
     ASSERT_TRUE(path) << failure(path);
     EXPECT_EQ(*path, fs::canonical(base) / "Games/Studio/Product");
     EXPECT_TRUE(fs::is_directory(base / "Games/Studio"));
-    EXPECT_FALSE(fs::exists(base / "Games/Studio/Product"))
-        << "the target itself is left to the installer";
+    EXPECT_FALSE(fs::exists(base / "Games/Studio/Product")) << "the target itself is left to the installer";
 
     // Existing folders and an existing target are fine: the conflict policy decides.
     write_text(base / "Games/Studio/Product/old.txt", "old");
@@ -908,12 +863,9 @@ TEST_F(ExtractionTest, SafeInstallPathRefusesLinksAndEscapes) {
     };
     const Case cases[] = {
         {"linked/game", "unsafe relative path in package metadata: " + (root / "linked").string()},
-        {"linked/deeper/game",
-         "unsafe relative path in package metadata: " + (root / "linked").string()},
-        {"real/target-link",
-         "unsafe relative path in package metadata: " + (root / "real/target-link").string()},
-        {"dangling/game",
-         "unsafe relative path in package metadata: " + (root / "dangling").string()},
+        {"linked/deeper/game", "unsafe relative path in package metadata: " + (root / "linked").string()},
+        {"real/target-link", "unsafe relative path in package metadata: " + (root / "real/target-link").string()},
+        {"dangling/game", "unsafe relative path in package metadata: " + (root / "dangling").string()},
         {"dangling", "unsafe relative path in package metadata: " + (root / "dangling").string()},
         {"a-file/game", "unsafe relative path in package metadata: " + (root / "a-file").string()},
         {"", "unsafe relative path in package metadata: "},
@@ -921,8 +873,7 @@ TEST_F(ExtractionTest, SafeInstallPathRefusesLinksAndEscapes) {
         {"../outside", "unsafe relative path in package metadata: ../outside"},
         {"real/..", "unsafe relative path in package metadata: real/.."},
         {"real/./game", "unsafe relative path in package metadata: real/./game"},
-        {outside / "game",
-         "unsafe relative path in package metadata: " + (outside / "game").string()},
+        {outside / "game", "unsafe relative path in package metadata: " + (outside / "game").string()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.relative.string());

@@ -39,7 +39,7 @@ long peak_kib() {
 }
 
 class HandoffFaultTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         launch_testing::use_launcher_folders(env, dir / "data", dir / "run");
         env.set("MORVANE_PEER_LOG", (dir / "peer.log").c_str());
@@ -47,8 +47,7 @@ class HandoffFaultTest : public ::testing::Test {
         env.set("MORVANE_PEER_DIR", nullptr);
         env.set("MORVANE_PEER_FORWARD", nullptr);
         env.set("MORVANE_PEER_TRICKLE_MS", nullptr);
-        fs::path folder =
-            dir / "data" / "ru.heronwick.launcher" / "apps" / "morv" / "versions" / "1.0.0";
+        fs::path folder = dir / "data" / "ru.heronwick.launcher" / "apps" / "morv" / "versions" / "1.0.0";
         executable = folder / "bin" / "morvane";
         launch_testing::copy_executable(launch_testing::kPeerPath, executable);
         launch_testing::record_product(kMorvId, "morv", folder, executable, {"bin/morvane"});
@@ -99,21 +98,18 @@ TEST_F(HandoffFaultTest, APeerThatTricklesOrFloodsIsCutOffInTimeAndEnded) {
         {"trickle", "1", {10s, 10s, 10s}, "", "", 10s},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.script) +
-                     (c.trickle_ms ? std::string(" ") + c.trickle_ms + " ms" : ""));
+        SCOPED_TRACE(std::string(c.script) + (c.trickle_ms ? std::string(" ") + c.trickle_ms + " ms" : ""));
         env.set("MORVANE_PEER_SCRIPT", c.script);
         env.set("MORVANE_PEER_TRICKLE_MS", c.trickle_ms);
         long peak_before = peak_kib();
         auto started = std::chrono::steady_clock::now();
         auto outcome = launch_product(launch_testing::launcher_registry(), auth, morvane, kMorvId,
                                       LaunchSettings{service.config(), c.limits});
-        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - started);
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         auto starts = peer_events(dir / "peer.log", "start");
         ASSERT_FALSE(starts.empty());
         auto peer = starts.back().pid;
-        std::cout << c.script << ": " << took.count() << " ms, peak memory +"
-                  << peak_kib() - peak_before << " KiB\n";
+        std::cout << c.script << ": " << took.count() << " ms, peak memory +" << peak_kib() - peak_before << " KiB\n";
         EXPECT_LT(took, c.bound);
         EXPECT_LT(peak_kib() - peak_before, 64 * 1024);
         EXPECT_TRUE(fs::is_empty(dir / "run"));
@@ -188,16 +184,13 @@ TEST(LocalChannelUserTest, AClientOfAnotherUserIsRefused) {
             ASSERT_TRUE(started) << started.error();
             peer.emplace(std::move(*started));
             // Even the process the launcher expects is refused when its user differs.
-            auto outcome =
-                run_handoff(*channel, peer->pid(), *api, "token", HandoffLimits{10s, 1s, 1s});
+            auto outcome = run_handoff(*channel, peer->pid(), *api, "token", HandoffLimits{10s, 1s, 1s});
             ASSERT_FALSE(outcome);
-            EXPECT_EQ(to_command_error(LauncherError(outcome.error())).code,
-                      "MORVANE_PROCESS_MISMATCH");
+            EXPECT_EQ(to_command_error(LauncherError(outcome.error())).code, "MORVANE_PROCESS_MISMATCH");
         }
         // The channel closed: the peer's wait for a code ends empty.
         ASSERT_TRUE(eventually([&] { return !peer_events(log, "code").empty(); }, 10s));
-        EXPECT_EQ(peer_events(log, "code").back().rest, "line=")
-            << "the launcher sent it something";
+        EXPECT_EQ(peer_events(log, "code").back().rest, "line=") << "the launcher sent it something";
         EXPECT_EQ(peer_events(log, "connect_failed").size(), 1u);
     }
 }

@@ -62,8 +62,7 @@ std::string read_line(int fd) {
 }
 
 std::string request_line(const Json& version = 1, const std::string& type = "auth_request",
-                         const std::string& product = "morvane",
-                         const std::string& challenge = kChallenge) {
+                         const std::string& product = "morvane", const std::string& challenge = kChallenge) {
     Json request = Json::object();
     request["version"] = version;
     request["type"] = type;
@@ -97,7 +96,7 @@ struct Exchange {
 };
 
 class HandoffTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         fs::create_directories(runtime_dir());
         fs::permissions(runtime_dir(), fs::perms::owner_all);
@@ -136,8 +135,7 @@ class HandoffTest : public ::testing::Test {
         });
         auto api = ApiClient::create(service.config());
         EXPECT_TRUE(api);
-        auto outcome = run_handoff(*open, static_cast<std::uint32_t>(::getpid()), *api,
-                                   "access-token-1", limits);
+        auto outcome = run_handoff(*open, static_cast<std::uint32_t>(::getpid()), *api, "access-token-1", limits);
         open.reset();
         peer.join();
         return {std::move(outcome), code_line};
@@ -148,13 +146,11 @@ class HandoffTest : public ::testing::Test {
     LaunchCodeServer service;
 };
 
-Script accepting(std::string first) {
-    return Script{std::move(first), true, result_line(), 0ms, false};
-}
+Script accepting(std::string first) { return Script{std::move(first), true, result_line(), 0ms, false}; }
 
 std::string code_message(const std::string& code, std::uint64_t expires_in) {
-    return R"({"version":1,"type":"auth_code","product_code":"morvane","code":")" + code +
-           R"(","expires_in":)" + std::to_string(expires_in) + "}";
+    return R"({"version":1,"type":"auth_code","product_code":"morvane","code":")" + code + R"(","expires_in":)" +
+           std::to_string(expires_in) + "}";
 }
 
 TEST_F(HandoffTest, AcceptedExchangeSendsTheServiceCodeAndAsksWithTheChallenge) {
@@ -165,8 +161,7 @@ TEST_F(HandoffTest, AcceptedExchangeSendsTheServiceCodeAndAsksWithTheChallenge) 
     auto received = service.received();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].authorization, "Bearer access-token-1");
-    EXPECT_EQ(received[0].body,
-              std::string(R"({"product_code":"morvane","code_challenge":")") + kChallenge + "\"}");
+    EXPECT_EQ(received[0].body, std::string(R"({"product_code":"morvane","code_challenge":")") + kChallenge + "\"}");
 }
 
 TEST_F(HandoffTest, AcceptedForms) {
@@ -200,27 +195,20 @@ TEST_F(HandoffTest, AConfirmationWithinItsLimitSucceedsHoweverLateItComes) {
 
 TEST_F(HandoffTest, BadChallengeMessagesEndTheExchangeBeforeTheService) {
     const std::string at_challenge = "invalid Morvane authentication protocol at challenge: ";
-    const std::string at_validation =
-        "invalid Morvane authentication protocol at auth request validation: ";
+    const std::string at_validation = "invalid Morvane authentication protocol at auth request validation: ";
     const std::string body = request_line();
     std::string unterminated = body.substr(0, body.size() - 1);
     unterminated.append(kMaxMessageBytes - unterminated.size(), ' ');
     const std::pair<std::string, std::string> cases[] = {
-        {"{\"version\":1",
-         at_challenge + "invalid message framing: bytes=12, newline_terminated=false"},
-        {unterminated + "\n",
-         at_challenge + "invalid message framing: bytes=8193, newline_terminated=true"},
-        {std::string(9000, 'x'),
-         at_challenge + "invalid message framing: bytes=8193, newline_terminated=false"},
-        {request_line(256),
-         at_challenge + "invalid JSON: invalid value: integer `256`, expected an integer from 0 "
-                        "to 255 at member `version`"},
-        {request_line(-1),
-         at_challenge + "invalid JSON: invalid value: integer `-1`, expected an integer from 0 "
-                        "to 255 at member `version`"},
-        {request_line(1.0),
-         at_challenge + "invalid JSON: invalid type: floating point `1.0`, expected an integer "
-                        "from 0 to 255 at member `version`"},
+        {"{\"version\":1", at_challenge + "invalid message framing: bytes=12, newline_terminated=false"},
+        {unterminated + "\n", at_challenge + "invalid message framing: bytes=8193, newline_terminated=true"},
+        {std::string(9000, 'x'), at_challenge + "invalid message framing: bytes=8193, newline_terminated=false"},
+        {request_line(256), at_challenge + "invalid JSON: invalid value: integer `256`, expected an integer from 0 "
+                                           "to 255 at member `version`"},
+        {request_line(-1), at_challenge + "invalid JSON: invalid value: integer `-1`, expected an integer from 0 "
+                                          "to 255 at member `version`"},
+        {request_line(1.0), at_challenge + "invalid JSON: invalid type: floating point `1.0`, expected an integer "
+                                           "from 0 to 255 at member `version`"},
         {R"({"version":1,"type":"auth_request","product_code":"morvane"})"
          "\n",
          at_challenge + "invalid JSON: missing member `code_challenge`"},
@@ -228,12 +216,10 @@ TEST_F(HandoffTest, BadChallengeMessagesEndTheExchangeBeforeTheService) {
          "\n",
          at_challenge + "invalid JSON: duplicate member `type`"},
         {"[1]\n", at_challenge + "invalid JSON: invalid type: a sequence, expected a map"},
-        {request_line(2),
-         at_validation + "version=2, type=auth_request, product_code=morvane, challenge_length=43, "
-                         "challenge_format_valid=true"},
-        {request_line(1, "Auth_Request"), at_validation +
-                                              "version=1, type=Auth_Request, product_code=morvane, "
-                                              "challenge_length=43, challenge_format_valid=true"},
+        {request_line(2), at_validation + "version=2, type=auth_request, product_code=morvane, challenge_length=43, "
+                                          "challenge_format_valid=true"},
+        {request_line(1, "Auth_Request"), at_validation + "version=1, type=Auth_Request, product_code=morvane, "
+                                                          "challenge_length=43, challenge_format_valid=true"},
         {request_line(1, "auth_request", "Morvane"),
          at_validation + "version=1, type=auth_request, product_code=Morvane, challenge_length=43, "
                          "challenge_format_valid=true"},
@@ -247,8 +233,7 @@ TEST_F(HandoffTest, BadChallengeMessagesEndTheExchangeBeforeTheService) {
          at_validation + "version=1, type=auth_request, product_code=morvane, challenge_length=43, "
                          "challenge_format_valid=false"},
         // Counted in bytes: 42 letters and one two-byte character.
-        {request_line(1, "auth_request", "morvane",
-                      std::string(kChallenge).substr(0, 42) + "\xc3\xa9"),
+        {request_line(1, "auth_request", "morvane", std::string(kChallenge).substr(0, 42) + "\xc3\xa9"),
          at_validation + "version=1, type=auth_request, product_code=morvane, challenge_length=44, "
                          "challenge_format_valid=false"},
     };
@@ -267,8 +252,8 @@ TEST_F(HandoffTest, MessagesThatAreNotJsonNameTheParserFailure) {
     for (std::string first : {"\n", "{}{}\n", "{\"version\":1,\n", "\xff\xfe\n"}) {
         auto done = exchange(Script{first, false, std::nullopt, 0ms, false});
         ASSERT_FALSE(done.outcome);
-        auto expected = "invalid Morvane authentication protocol at challenge: invalid JSON: " +
-                        json::parse_strict(first).error();
+        auto expected =
+            "invalid Morvane authentication protocol at challenge: invalid JSON: " + json::parse_strict(first).error();
         EXPECT_EQ(done.outcome.error().display(), expected);
     }
 }
@@ -276,34 +261,29 @@ TEST_F(HandoffTest, MessagesThatAreNotJsonNameTheParserFailure) {
 TEST_F(HandoffTest, APeerThatClosesAtOnceIsAFramingFailure) {
     auto done = exchange(Script{"", false, std::nullopt, 0ms, true});
     ASSERT_FALSE(done.outcome);
-    EXPECT_EQ(
-        done.outcome.error().display(),
-        "invalid Morvane authentication protocol at challenge: invalid message framing: bytes=0, "
-        "newline_terminated=false");
+    EXPECT_EQ(done.outcome.error().display(),
+              "invalid Morvane authentication protocol at challenge: invalid message framing: bytes=0, "
+              "newline_terminated=false");
 }
 
 TEST_F(HandoffTest, TheConfirmationDecidesTheOutcome) {
     const std::string at_confirmation = "invalid Morvane authentication protocol at confirmation: ";
-    const std::string at_validation =
-        "invalid Morvane authentication protocol at auth result validation: ";
+    const std::string at_validation = "invalid Morvane authentication protocol at auth result validation: ";
     struct Case {
         std::string reply;
         std::string details;
         std::string code;
     };
     const Case cases[] = {
-        {result_line("rejected"), "Morvane rejected launcher authentication",
-         "MORVANE_AUTH_REJECTED"},
+        {result_line("rejected"), "Morvane rejected launcher authentication", "MORVANE_AUTH_REJECTED"},
         {result_line(""), "Morvane rejected launcher authentication", "MORVANE_AUTH_REJECTED"},
-        {result_line("Accepted"), "Morvane rejected launcher authentication",
-         "MORVANE_AUTH_REJECTED"},
+        {result_line("Accepted"), "Morvane rejected launcher authentication", "MORVANE_AUTH_REJECTED"},
         {result_line("accepted", 1, "auth_result_extra"),
-         at_validation + "version=1, type=auth_result_extra, status=accepted",
-         "MORVANE_PROTOCOL_MISMATCH"},
+         at_validation + "version=1, type=auth_result_extra, status=accepted", "MORVANE_PROTOCOL_MISMATCH"},
         {result_line("accepted", 2), at_validation + "version=2, type=auth_result, status=accepted",
          "MORVANE_PROTOCOL_MISMATCH"},
-        {result_line("rejected", 0, "auth_code"),
-         at_validation + "version=0, type=auth_code, status=rejected", "MORVANE_PROTOCOL_MISMATCH"},
+        {result_line("rejected", 0, "auth_code"), at_validation + "version=0, type=auth_code, status=rejected",
+         "MORVANE_PROTOCOL_MISMATCH"},
         {R"({"version":1,"type":"auth_result"})"
          "\n",
          at_confirmation + "invalid JSON: missing member `status`", "MORVANE_PROTOCOL_MISMATCH"},
@@ -333,10 +313,8 @@ TEST_F(HandoffTest, ServiceAnswersThatEndTheExchange) {
     };
     const Case cases[] = {
         {401, R"({"code":"UNAUTHORIZED","message":"no"})", "", "MORVANE_AUTH_API_FAILED"},
-        {200, R"({"code":"c","expires_in":-5,"product_code":"morvane"})", "",
-         "MORVANE_AUTH_API_FAILED"},
-        {200, R"({"code":"c","expires_in":1.5,"product_code":"morvane"})", "",
-         "MORVANE_AUTH_API_FAILED"},
+        {200, R"({"code":"c","expires_in":-5,"product_code":"morvane"})", "", "MORVANE_AUTH_API_FAILED"},
+        {200, R"({"code":"c","expires_in":1.5,"product_code":"morvane"})", "", "MORVANE_AUTH_API_FAILED"},
         {200, R"({"code":"c","expires_in":5})", "", "MORVANE_AUTH_API_FAILED"},
         {200, R"({"code":"c","expires_in":5,"product_code":"squad-maps"})",
          "invalid Morvane authentication protocol at launch-code API response: expected "
@@ -359,8 +337,7 @@ TEST_F(HandoffTest, ServiceAnswersThatEndTheExchange) {
             ASSERT_TRUE(done.outcome.error().api.has_value());
             EXPECT_EQ(done.outcome.error().display(), done.outcome.error().api->display());
             if (c.status != 200) {
-                EXPECT_EQ(done.outcome.error().display(),
-                          ApiError::http_status(c.status, c.body).display());
+                EXPECT_EQ(done.outcome.error().display(), ApiError::http_status(c.status, c.body).display());
             }
         } else {
             EXPECT_EQ(done.outcome.error().display(), c.details);
@@ -397,16 +374,13 @@ TEST_F(HandoffTest, EachWaitHasItsOwnLimit) {
     const Case cases[] = {
         // Holds the connection without a word, or stops half-way through one.
         {Script{"", false, std::nullopt, 0ms, false}, {10s, 300ms, 10s}, "challenge"},
-        {Script{"{\"version\":1,", false, std::nullopt, 0ms, false},
-         {10s, 300ms, 10s},
-         "challenge"},
+        {Script{"{\"version\":1,", false, std::nullopt, 0ms, false}, {10s, 300ms, 10s}, "challenge"},
         {Script{request_line(), true, std::nullopt, 0ms, false}, {10s, 10s, 300ms}, "confirmation"},
     };
     for (const auto& c : cases) {
         auto done = exchange(c.script, c.limits);
         ASSERT_FALSE(done.outcome) << c.stage;
-        EXPECT_EQ(done.outcome.error().display(),
-                  "Morvane authentication timed out during " + c.stage);
+        EXPECT_EQ(done.outcome.error().display(), "Morvane authentication timed out during " + c.stage);
         EXPECT_EQ(LauncherError(done.outcome.error()).code(), "MORVANE_AUTH_TIMEOUT");
     }
 }
@@ -415,8 +389,8 @@ TEST_F(HandoffTest, NobodyConnectingTimesOutTheConnection) {
     auto channel = open_launch_channel();
     ASSERT_TRUE(channel);
     auto api = ApiClient::create(service.config());
-    auto outcome = run_handoff(*channel, static_cast<std::uint32_t>(::getpid()), *api, "t",
-                               HandoffLimits{300ms, 10s, 10s});
+    auto outcome =
+        run_handoff(*channel, static_cast<std::uint32_t>(::getpid()), *api, "t", HandoffLimits{300ms, 10s, 10s});
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().display(), "Morvane authentication timed out during connection");
 }
@@ -464,8 +438,7 @@ TEST_F(HandoffTest, AnotherProcessConnectingFirstIsRefusedUnheard) {
     auto api = ApiClient::create(service.config());
     auto outcome = run_handoff(*channel, static_cast<std::uint32_t>(::getpid()), *api, "t");
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().display(),
-              "Morvane IPC client identity does not match the expected process");
+    EXPECT_EQ(outcome.error().display(), "Morvane IPC client identity does not match the expected process");
     EXPECT_EQ(LauncherError(outcome.error()).code(), "MORVANE_PROCESS_MISMATCH");
     // Its challenge went nowhere: no launch code was asked for.
     EXPECT_TRUE(service.received().empty());
@@ -476,8 +449,7 @@ TEST_F(HandoffTest, AnotherProcessConnectingFirstIsRefusedUnheard) {
 // The expected process, but no longer this user: it keeps the capabilities
 // that let it reach the socket, so only the identity check can refuse it.
 int connect_as_other_user(const std::string& path) {
-    if (::prctl(PR_SET_SECUREBITS, SECBIT_NO_SETUID_FIXUP | SECBIT_NO_SETUID_FIXUP_LOCKED) != 0)
-        return 90;
+    if (::prctl(PR_SET_SECUREBITS, SECBIT_NO_SETUID_FIXUP | SECBIT_NO_SETUID_FIXUP_LOCKED) != 0) return 90;
     if (::setresuid(65534, 65534, 65534) != 0) return 91;
     return connect_and_ask(path);
 }
@@ -488,8 +460,7 @@ TEST_F(HandoffTest, TheExpectedProcessUnderAnotherUserIsRefused) {
     ASSERT_TRUE(channel);
     pid_t other = fork_client(channel->name(), connect_as_other_user);
     auto api = ApiClient::create(service.config());
-    auto outcome = run_handoff(*channel, static_cast<std::uint32_t>(other), *api, "t",
-                               HandoffLimits{20s, 10s, 10s});
+    auto outcome = run_handoff(*channel, static_cast<std::uint32_t>(other), *api, "t", HandoffLimits{20s, 10s, 10s});
     channel.reset();
     int status = exit_status(other);
     if (status == 90) GTEST_SKIP() << "securebits cannot be set here";
@@ -512,8 +483,7 @@ TEST_F(HandoffTest, AnotherUserCannotReachTheChannel) {
     pid_t other = fork_client(channel->name(), connect_as_plain_other_user);
     EXPECT_EQ(exit_status(other), 100 + EACCES);
     auto api = ApiClient::create(service.config());
-    auto outcome = run_handoff(*channel, static_cast<std::uint32_t>(other), *api, "t",
-                               HandoffLimits{200ms, 10s, 10s});
+    auto outcome = run_handoff(*channel, static_cast<std::uint32_t>(other), *api, "t", HandoffLimits{200ms, 10s, 10s});
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().display(), "Morvane authentication timed out during connection");
 }
@@ -525,9 +495,8 @@ TEST_F(HandoffTest, TheChannelIsPrivateFreshAndLeavesNothingBehind) {
         ASSERT_TRUE(channel) << channel.error().display();
         fs::path socket = channel->name();
         first_name = socket.filename().string();
-        EXPECT_TRUE(std::regex_match(
-            first_name,
-            std::regex("heronwick-morvane-v1-[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}")))
+        EXPECT_TRUE(
+            std::regex_match(first_name, std::regex("heronwick-morvane-v1-[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}")))
             << first_name;
         EXPECT_EQ(socket.parent_path().parent_path(), runtime_dir());
         struct stat info {};
@@ -589,9 +558,8 @@ TEST_F(HandoffTest, WhereTheChannelIsMade) {
     env.set("XDG_RUNTIME_DIR", "/morvane-missing-runtime");
     auto failed = open_launch_channel();
     ASSERT_FALSE(failed);
-    EXPECT_EQ(
-        failed.error().display(),
-        "cannot create the protected Morvane IPC channel: No such file or directory (os error 2)");
+    EXPECT_EQ(failed.error().display(),
+              "cannot create the protected Morvane IPC channel: No such file or directory (os error 2)");
     EXPECT_EQ(LauncherError(failed.error()).code(), "MORVANE_IPC_UNAVAILABLE");
 }
 

@@ -31,7 +31,7 @@ std::optional<int> local_service_port() {
 }
 
 class LaunchFlowTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         auto port = local_service_port();
         if (!port) GTEST_SKIP() << "this build talks to a service that is not on this machine";
@@ -39,9 +39,9 @@ class LaunchFlowTest : public ::testing::Test {
         auto started = launch_testing::ServiceProcess::start(dir / "service", *port);
         ASSERT_TRUE(started) << started.error();
         service.emplace(std::move(*started));
-        serve.emplace(dir.path(), std::map<std::string, std::string>{
-                                      {"HOME", (dir / "home").string()},
-                                      {"MORVANE_STANDIN_API_BASE_URL", build_config::kApiBaseUrl}});
+        serve.emplace(dir.path(),
+                      std::map<std::string, std::string>{{"HOME", (dir / "home").string()},
+                                                         {"MORVANE_STANDIN_API_BASE_URL", build_config::kApiBaseUrl}});
     }
     void TearDown() override {
         if (!executable.empty()) launch_testing::end_all_running(executable);
@@ -51,8 +51,7 @@ class LaunchFlowTest : public ::testing::Test {
     Json runtime() { return serve->call("product_runtime", Json{{"productId", kMorvId}}); }
     int running_copies() {
         int count = 0;
-        for (auto pid : platform::list_process_ids())
-            count += process_matches_executable(pid, executable) ? 1 : 0;
+        for (auto pid : platform::list_process_ids()) count += process_matches_executable(pid, executable) ? 1 : 0;
         return count;
     }
 
@@ -65,15 +64,14 @@ class LaunchFlowTest : public ::testing::Test {
 
 TEST_F(LaunchFlowTest, InstallSignInLaunchWatchStopAndUninstall) {
     const Json product = Json{{"productId", kMorvId}};
-    auto login = serve->call("auth_login", Json{{"request",
-                                                 {{"email", "player@morvane.test"},
-                                                  {"password", "Morvane-Demo-2024"},
-                                                  {"rememberMe", false}}}});
+    auto login = serve->call(
+        "auth_login",
+        Json{
+            {"request", {{"email", "player@morvane.test"}, {"password", "Morvane-Demo-2024"}, {"rememberMe", false}}}});
     ASSERT_TRUE(login.contains("ok")) << login;
-    auto installed = serve->call(
-        "install_product",
-        Json{{"request",
-              {{"productId", kMorvId}, {"productIdentifier", "morv"}, {"version", "1.4.0"}}}});
+    auto installed =
+        serve->call("install_product",
+                    Json{{"request", {{"productId", kMorvId}, {"productIdentifier", "morv"}, {"version", "1.4.0"}}}});
     ASSERT_TRUE(installed.contains("ok")) << installed;
     fs::path folder = installed["ok"]["installationPath"].get<std::string>();
     executable = folder / "bin" / "morvane";

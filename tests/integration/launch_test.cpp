@@ -33,12 +33,10 @@ const std::string kReplays = "1f0c7e0a-6a55-4c59-9a0e-7d3f1e1b2a10";
 const std::string kUserA = "0b1e6a3c-1d2e-4f50-8a6b-7c8d9e0f1a2b";
 const std::string kUserB = "9a8b7c6d-5e4f-4a3b-9c2d-1e0f9a8b7c6d";
 
-std::string own_executable() {
-    return fs::read_symlink("/proc/self/exe").string();
-}
+std::string own_executable() { return fs::read_symlink("/proc/self/exe").string(); }
 
 class LaunchTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         launch_testing::use_launcher_folders(env, dir / "data", runtime_dir());
         env.set("MORVANE_PEER_LOG", log().c_str());
@@ -65,8 +63,7 @@ class LaunchTest : public ::testing::Test {
         return executable;
     }
 
-    std::expected<void, LauncherError> launch(const std::string& product_id,
-                                              HandoffLimits limits = {}) {
+    std::expected<void, LauncherError> launch(const std::string& product_id, HandoffLimits limits = {}) {
         return launch_product(launch_testing::launcher_registry(), auth, morvane, product_id,
                               LaunchSettings{service.config(), limits});
     }
@@ -97,11 +94,9 @@ TEST(MorvaneProductTest, OnlyTheTwoExactSlugsAreMorvane) {
 }
 
 TEST_F(LaunchTest, AProductMissingFromTheRegistryHasNoExecutable) {
-    expect_failure(launch(kMorvId), "EXECUTABLE_UNAVAILABLE",
-                   "installed executable is unavailable");
+    expect_failure(launch(kMorvId), "EXECUTABLE_UNAVAILABLE", "installed executable is unavailable");
     launch_testing::sign_in(auth, kUserA, "token-a");
-    expect_failure(launch(kMorvId), "EXECUTABLE_UNAVAILABLE",
-                   "installed executable is unavailable");
+    expect_failure(launch(kMorvId), "EXECUTABLE_UNAVAILABLE", "installed executable is unavailable");
 }
 
 TEST_F(LaunchTest, TheExecutableMustBeAFileInsideTheInstallation) {
@@ -111,12 +106,10 @@ TEST_F(LaunchTest, TheExecutableMustBeAFileInsideTheInstallation) {
     fs::create_directories(base / "tool-extra" / "bin");
     fs::create_directories(base / "outside");
     launch_testing::copy_executable(launch_testing::kPeerPath, base / "tool" / "bin" / "tool");
-    launch_testing::copy_executable(launch_testing::kPeerPath,
-                                    base / "tool-extra" / "bin" / "tool");
+    launch_testing::copy_executable(launch_testing::kPeerPath, base / "tool-extra" / "bin" / "tool");
     launch_testing::copy_executable(launch_testing::kPeerPath, base / "outside" / "tool");
     fs::create_symlink(base / "outside" / "tool", base / "tool" / "bin" / "linked");
-    const std::string missing_file =
-        "file operation failed: No such file or directory (os error 2)";
+    const std::string missing_file = "file operation failed: No such file or directory (os error 2)";
     struct Case {
         const char* name;
         fs::path installation;
@@ -127,18 +120,16 @@ TEST_F(LaunchTest, TheExecutableMustBeAFileInsideTheInstallation) {
     const Case cases[] = {
         {"no launch path", base / "tool", std::nullopt, "EXECUTABLE_UNAVAILABLE",
          "installed executable is unavailable"},
-        {"up and out", base / "tool", base / "tool" / ".." / "outside" / "tool",
-         "EXECUTABLE_UNAVAILABLE", "installed executable is unavailable"},
+        {"up and out", base / "tool", base / "tool" / ".." / "outside" / "tool", "EXECUTABLE_UNAVAILABLE",
+         "installed executable is unavailable"},
         {"a link out", base / "tool", base / "tool" / "bin" / "linked", "EXECUTABLE_UNAVAILABLE",
          "installed executable is unavailable"},
         {"a folder", base / "tool", base / "tool" / "bin", "EXECUTABLE_UNAVAILABLE",
          "installed executable is unavailable"},
         {"a sibling sharing the name's start", base / "tool", base / "tool-extra" / "bin" / "tool",
          "EXECUTABLE_UNAVAILABLE", "installed executable is unavailable"},
-        {"installation folder gone", base / "gone", base / "gone" / "tool",
-         "LOCAL_OPERATION_FAILED", missing_file},
-        {"executable gone", base / "tool", base / "tool" / "bin" / "gone", "LOCAL_OPERATION_FAILED",
-         missing_file},
+        {"installation folder gone", base / "gone", base / "gone" / "tool", "LOCAL_OPERATION_FAILED", missing_file},
+        {"executable gone", base / "tool", base / "tool" / "bin" / "gone", "LOCAL_OPERATION_FAILED", missing_file},
     };
     for (const std::string slug : {"replays", "morv"}) {
         for (const auto& c : cases) {
@@ -152,8 +143,7 @@ TEST_F(LaunchTest, TheExecutableMustBeAFileInsideTheInstallation) {
 
 TEST_F(LaunchTest, MorvaneNeedsASignedInPlayerAndAServiceAddress) {
     install(kMorvId, "morvane");
-    expect_failure(launch(kMorvId), "AUTHENTICATION_REQUIRED",
-                   "authentication is required to launch this product");
+    expect_failure(launch(kMorvId), "AUTHENTICATION_REQUIRED", "authentication is required to launch this product");
     launch_testing::sign_in(auth, kUserA, "token-a");
     auto outcome = launch_product(launch_testing::launcher_registry(), auth, morvane, kMorvId,
                                   LaunchSettings{ApiConfig{"::not a url::", ""}, {}});
@@ -168,8 +158,7 @@ TEST_F(LaunchTest, OtherProductsStartBareInTheirFolderAndAreForgotten) {
     ASSERT_TRUE(launch(kReplays));  // no session needed
     ASSERT_TRUE(eventually([&] { return starts().size() == 1; }));
     auto started = starts()[0];
-    EXPECT_EQ(started.rest, "args=[\"" + executable.string() +
-                                "\"] cwd=" + executable.parent_path().string() +
+    EXPECT_EQ(started.rest, "args=[\"" + executable.string() + "\"] cwd=" + executable.parent_path().string() +
                                 " launcher_path=/preset/by/the/player");
     EXPECT_FALSE(tracked());
     EXPECT_TRUE(fs::is_empty(runtime_dir()));
@@ -177,9 +166,8 @@ TEST_F(LaunchTest, OtherProductsStartBareInTheirFolderAndAreForgotten) {
     // nothing else the launcher holds open.
     auto streams = peer_events(log(), "streams");
     ASSERT_EQ(streams.size(), 1u);
-    EXPECT_EQ(streams[0].rest,
-              "stdin=/dev/null stdout=" + fs::read_symlink("/proc/self/fd/2").string() +
-                  " stderr=" + fs::read_symlink("/proc/self/fd/2").string() + " inherited=none");
+    EXPECT_EQ(streams[0].rest, "stdin=/dev/null stdout=" + fs::read_symlink("/proc/self/fd/2").string() +
+                                   " stderr=" + fs::read_symlink("/proc/self/fd/2").string() + " inherited=none");
 
     // Ended, it is reaped at once: no zombie is left under its id.
     ::kill(static_cast<pid_t>(started.pid), SIGTERM);
@@ -192,8 +180,7 @@ TEST_F(LaunchTest, AProductThatEndsAtOnceIsReaped) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(launch(kReplays));
     ASSERT_TRUE(eventually([&] { return starts().size() == 3; }));
     for (const auto& started : starts())
-        EXPECT_TRUE(
-            eventually([&] { return !fs::exists("/proc/" + std::to_string(started.pid)); }));
+        EXPECT_TRUE(eventually([&] { return !fs::exists("/proc/" + std::to_string(started.pid)); }));
 }
 
 TEST_F(LaunchTest, MorvaneReceivesTheHandOffAndIsRememberedForThatPlayer) {
@@ -206,26 +193,23 @@ TEST_F(LaunchTest, MorvaneReceivesTheHandOffAndIsRememberedForThatPlayer) {
     ASSERT_EQ(starts().size(), 1u);
     auto started = starts()[0];
     std::smatch parts;
-    ASSERT_TRUE(std::regex_match(started.rest, parts,
-                                 std::regex(R"(args=(\[.*\]) cwd=(\S+) launcher_path=(\S+))")))
+    ASSERT_TRUE(std::regex_match(started.rest, parts, std::regex(R"(args=(\[.*\]) cwd=(\S+) launcher_path=(\S+))")))
         << started.rest;
     Json args = json::parse_strict(parts[1].str()).value();
     ASSERT_EQ(args.size(), 3u);
     EXPECT_EQ(args[0], executable.string());
     EXPECT_EQ(args[1], "--heronwick-auth-channel");
-    EXPECT_TRUE(std::regex_match(
-        args[2].get<std::string>(),
-        std::regex(runtime_dir().string() + "/heronwick-\\w{6}/heronwick-morvane-v1-[0-9a-f]{32}")))
+    EXPECT_TRUE(
+        std::regex_match(args[2].get<std::string>(),
+                         std::regex(runtime_dir().string() + "/heronwick-\\w{6}/heronwick-morvane-v1-[0-9a-f]{32}")))
         << args[2];
     EXPECT_EQ(parts[2].str(), executable.parent_path().string());
     EXPECT_EQ(parts[3].str(), own_executable());
 
     auto codes = peer_events(log(), "code");
     ASSERT_EQ(codes.size(), 1u);
-    EXPECT_EQ(
-        codes[0].rest,
-        std::string(R"(line={"version":1,"type":"auth_code","product_code":"morvane","code":")") +
-            kFakeLaunchCode + R"(","expires_in":60})");
+    EXPECT_EQ(codes[0].rest, std::string(R"(line={"version":1,"type":"auth_code","product_code":"morvane","code":")") +
+                                 kFakeLaunchCode + R"(","expires_in":60})");
     ASSERT_EQ(service.received().size(), 1u);
     EXPECT_EQ(service.received()[0].authorization, "Bearer token-a");
     EXPECT_TRUE(fs::is_empty(runtime_dir()));
@@ -373,8 +357,7 @@ TEST_F(LaunchTest, StartAndChannelFailures) {
     fs::path replays = install(kReplays, "replays");
     fs::permissions(morv, fs::perms(0644));
     fs::permissions(replays, fs::perms(0644));
-    expect_failure(launch(kMorvId), "MORVANE_START_FAILED",
-                   "cannot start Morvane: Permission denied (os error 13)");
+    expect_failure(launch(kMorvId), "MORVANE_START_FAILED", "cannot start Morvane: Permission denied (os error 13)");
     EXPECT_TRUE(fs::is_empty(runtime_dir()));
     expect_failure(launch(kReplays), "LOCAL_OPERATION_FAILED",
                    "file operation failed: Permission denied (os error 13)");
@@ -382,9 +365,8 @@ TEST_F(LaunchTest, StartAndChannelFailures) {
     fs::permissions(morv, fs::perms(0755));
     // Short enough for a socket path, and absent.
     env.set("XDG_RUNTIME_DIR", "/morvane-missing-runtime");
-    expect_failure(
-        launch(kMorvId), "MORVANE_IPC_UNAVAILABLE",
-        "cannot create the protected Morvane IPC channel: No such file or directory (os error 2)");
+    expect_failure(launch(kMorvId), "MORVANE_IPC_UNAVAILABLE",
+                   "cannot create the protected Morvane IPC channel: No such file or directory (os error 2)");
     EXPECT_TRUE(starts().empty());
     EXPECT_FALSE(tracked());
 }

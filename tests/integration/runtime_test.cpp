@@ -25,7 +25,7 @@ using testing::kMorvId;
 const std::string kReplays = "1f0c7e0a-6a55-4c59-9a0e-7d3f1e1b2a10";
 
 class RuntimeTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         env.set("XDG_DATA_HOME", (dir / "data").c_str());
         env.set("MORVANE_PEER_LOG", nullptr);
@@ -42,31 +42,24 @@ class RuntimeTest : public ::testing::Test {
         return executable;
     }
     fs::path install(const std::string& product_id, const std::string& slug) {
-        fs::path folder =
-            dir / "data" / "ru.heronwick.launcher" / "apps" / slug / "versions" / "1.0.0";
+        fs::path folder = dir / "data" / "ru.heronwick.launcher" / "apps" / slug / "versions" / "1.0.0";
         fs::path executable = place(folder / "bin" / "morvane");
         launch_testing::record_product(product_id, slug, folder, executable);
         return executable;
     }
     // Started by hand, as from a file manager: the launcher knows nothing of it.
-    TestProcess run(const fs::path& executable,
-                    std::map<std::string, std::string> environment = {}) {
-        auto started = TestProcess::start(
-            {{executable.string()}, std::move(environment), false, false, std::nullopt});
+    TestProcess run(const fs::path& executable, std::map<std::string, std::string> environment = {}) {
+        auto started = TestProcess::start({{executable.string()}, std::move(environment), false, false, std::nullopt});
         EXPECT_TRUE(started) << started.error();
         std::uint32_t pid = started->pid();
         // Until the exec the child still runs the test program, and until
         // its first steps a stop would kill it rather than ask it to end.
-        EXPECT_TRUE(eventually([&] {
-            return process_matches_executable(pid, executable) &&
-                   launch_testing::waits_for_signals(pid);
-        }));
+        EXPECT_TRUE(eventually(
+            [&] { return process_matches_executable(pid, executable) && launch_testing::waits_for_signals(pid); }));
         return std::move(*started);
     }
     std::optional<TrackedProcess> tracked() { return morvane.lock().tracked(); }
-    void remember(std::uint32_t process_id) {
-        morvane.lock().tracked() = TrackedProcess{"some-user", process_id};
-    }
+    void remember(std::uint32_t process_id) { morvane.lock().tracked() = TrackedProcess{"some-user", process_id}; }
 
     testing::TempDir dir;
     testing::ScopedEnv env;
@@ -125,8 +118,7 @@ TEST_F(RuntimeTest, ProductRuntimeWatchesOnlyMorvane) {
     auto replays_running = run(replays);
 
     auto answer = [&](const std::string& id) {
-        return json::to_text(
-            product_runtime(launch_testing::launcher_registry(), morvane, id).value().to_json());
+        return json::to_text(product_runtime(launch_testing::launcher_registry(), morvane, id).value().to_json());
     };
     EXPECT_EQ(answer("unknown-id"), R"({"productId":"unknown-id","running":false})");
     EXPECT_EQ(answer(kReplays), R"({"productId":")" + kReplays + R"(","running":false})");

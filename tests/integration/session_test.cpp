@@ -23,7 +23,7 @@ const std::string kLegacy(kLegacyTokenTarget);
 
 // Issues rotating tokens like the real service and counts what it is asked.
 class ScriptedService {
-  public:
+public:
     ScriptedService() {
         auto& r = server_.routes();
         r.Post("/api/v1/auth/login", [this](const httplib::Request& req, httplib::Response& res) {
@@ -31,8 +31,7 @@ class ScriptedService {
             note("login " + json::to_text(body));
             if (body["password"] != "right-password") {
                 res.status = 401;
-                res.set_content(R"({"code":"INVALID_CREDENTIALS","message":"wrong"})",
-                                "application/json");
+                res.set_content(R"({"code":"INVALID_CREDENTIALS","message":"wrong"})", "application/json");
                 return;
             }
             issue(res);
@@ -49,8 +48,7 @@ class ScriptedService {
             issue_locked(res);
         });
         r.Post("/api/v1/auth/logout", [this](const httplib::Request& req, httplib::Response& res) {
-            note("logout " +
-                 json::parse_strict(req.body).value()["refresh_token"].get<std::string>());
+            note("logout " + json::parse_strict(req.body).value()["refresh_token"].get<std::string>());
             res.status = 204;
         });
         server_.start();
@@ -67,7 +65,7 @@ class ScriptedService {
     }
     void stop() { server_.stop(); }
 
-  private:
+private:
     void note(const std::string& call) {
         std::lock_guard guard(mutex_);
         calls_.push_back(call);
@@ -101,7 +99,7 @@ class ScriptedService {
 };
 
 class SessionTest : public ::testing::Test {
-  protected:
+protected:
     LoginRequest login(bool remember, std::string password = "right-password") {
         return LoginRequest{"player@heronwick.ru", std::move(password), remember};
     }
@@ -114,11 +112,10 @@ class SessionTest : public ::testing::Test {
 TEST_F(SessionTest, SnapshotsHaveTheInterfacesShape) {
     auto snapshot = sign_in(state, store, service.config(), login(false));
     ASSERT_TRUE(snapshot.has_value()) << snapshot.error().display();
-    EXPECT_EQ(
-        json::to_text(snapshot->to_json()),
-        R"({"status":"authenticated","user":{"id":"67e55044-10b1-426f-9247-bb680e5fe0c8",)"
-        R"("displayName":"Player","email":"player@heronwick.ru","playerId":null,"emailVerified":true,)"
-        R"("createdAt":"2026-05-01T10:00:00Z"},"pendingEmail":null})");
+    EXPECT_EQ(json::to_text(snapshot->to_json()),
+              R"({"status":"authenticated","user":{"id":"67e55044-10b1-426f-9247-bb680e5fe0c8",)"
+              R"("displayName":"Player","email":"player@heronwick.ru","playerId":null,"emailVerified":true,)"
+              R"("createdAt":"2026-05-01T10:00:00Z"},"pendingEmail":null})");
     EXPECT_EQ(state.current_access_token(), "access-1");
     EXPECT_EQ(state.current_user_id(), "67e55044-10b1-426f-9247-bb680e5fe0c8");
     EXPECT_EQ(json::to_text(SessionSnapshot::anonymous().to_json()),
@@ -139,9 +136,8 @@ TEST_F(SessionTest, FailedSignInLeavesTheSessionAsItWas) {
     ASSERT_TRUE(sign_in(state, store, service.config(), login(true)).has_value());
     auto wrong = sign_in(state, store, service.config(), login(true, "wrong"));
     ASSERT_FALSE(wrong.has_value());
-    EXPECT_EQ(
-        wrong.error().display(),
-        R"(API returned HTTP 401 Unauthorized: {"code":"INVALID_CREDENTIALS","message":"wrong"})");
+    EXPECT_EQ(wrong.error().display(),
+              R"(API returned HTTP 401 Unauthorized: {"code":"INVALID_CREDENTIALS","message":"wrong"})");
     EXPECT_EQ(wrong.error().display().find("wrong-password"), std::string::npos);
     EXPECT_EQ(state.current_access_token(), "access-1");
 
@@ -174,8 +170,7 @@ TEST_F(SessionTest, FailedRefreshDoesNotSignOut) {
     service.stop();
     auto failed = refresh_session(state, store, service.config());
     ASSERT_FALSE(failed.has_value());
-    EXPECT_TRUE(
-        failed.error().display().starts_with("API request failed: error sending request for url ("))
+    EXPECT_TRUE(failed.error().display().starts_with("API request failed: error sending request for url ("))
         << failed.error().display();
     EXPECT_EQ(state.current_access_token(), "access-1");
     EXPECT_EQ(store.entries[kCurrent], "refresh-1");
@@ -246,7 +241,7 @@ TEST_F(SessionTest, SignOutWorksWithTheServiceDownAndCallsItOnlyWithAToken) {
 
 // The real Secret Service, as scripts/with-test-session provides it.
 class KeyringTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr)
             GTEST_SKIP() << "no D-Bus session: run through scripts/with-test-session";
@@ -276,12 +271,8 @@ TEST_F(KeyringTest, FindsItemsOtherToolsStoredByTargetAndChecksTheirBytes) {
     store.delete_legacy_token();
     EXPECT_FALSE(store.read_token(kLegacyTokenTarget).value().has_value());
 
-    ASSERT_EQ(
-        std::system(
-            "printf 'ab\\342' | secret-tool store --label=x target Morvane.Launcher.RefreshToken"),
-        0);
-    EXPECT_EQ(store.read_token(kCurrentTokenTarget).error(),
-              "incomplete utf-8 byte sequence from index 2");
+    ASSERT_EQ(std::system("printf 'ab\\342' | secret-tool store --label=x target Morvane.Launcher.RefreshToken"), 0);
+    EXPECT_EQ(store.read_token(kCurrentTokenTarget).error(), "incomplete utf-8 byte sequence from index 2");
 }
 
 }  // namespace

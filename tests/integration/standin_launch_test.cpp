@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 using testing::kMorvId;
 
 class StandinLaunchTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         launch_testing::use_launcher_folders(env, dir / "data", dir / "run");
         auto started = launch_testing::ServiceProcess::start(dir / "service");
@@ -31,12 +31,10 @@ class StandinLaunchTest : public ::testing::Test {
         service.emplace(std::move(*started));
         env.set("MORVANE_STANDIN_API_BASE_URL", service->base_url().c_str());
 
-        fs::path folder =
-            dir / "data" / "ru.heronwick.launcher" / "apps" / "morv" / "versions" / "1.4.0";
+        fs::path folder = dir / "data" / "ru.heronwick.launcher" / "apps" / "morv" / "versions" / "1.4.0";
         executable = folder / "bin" / "morvane";
         launch_testing::copy_executable(launch_testing::kStandinPath, executable);
-        launch_testing::record_product(kMorvId, "morv", folder, executable, {"bin/morvane"},
-                                       "1.4.0");
+        launch_testing::record_product(kMorvId, "morv", folder, executable, {"bin/morvane"}, "1.4.0");
     }
     void TearDown() override { launch_testing::end_all_running(executable); }
 
@@ -57,14 +55,12 @@ class StandinLaunchTest : public ::testing::Test {
     void add_fault(const Json& fault) { testing::add_fault(service->port(), fault); }
 
     std::expected<void, LaunchFailure> launch() {
-        return launch_product(launch_testing::launcher_registry(), auth, morvane, kMorvId,
-                              {config(), {}});
+        return launch_product(launch_testing::launcher_registry(), auth, morvane, kMorvId, {config(), {}});
     }
     std::optional<TrackedProcess> tracked() { return morvane.lock().tracked(); }
     int running_copies() {
         int count = 0;
-        for (auto pid : platform::list_process_ids())
-            count += process_matches_executable(pid, executable) ? 1 : 0;
+        for (auto pid : platform::list_process_ids()) count += process_matches_executable(pid, executable) ? 1 : 0;
         return count;
     }
 
@@ -111,8 +107,7 @@ TEST_F(StandinLaunchTest, AServiceNamingAnotherProductEndsTheLaunch) {
 }
 
 TEST_F(StandinLaunchTest, ASessionTheServiceRefusesIsAnAuthorisationServiceFailure) {
-    launch_testing::sign_in(auth, "0b1e6a3c-1d2e-4f50-8a6b-7c8d9e0f1a2b",
-                            "not-a-token-the-service-issued");
+    launch_testing::sign_in(auth, "0b1e6a3c-1d2e-4f50-8a6b-7c8d9e0f1a2b", "not-a-token-the-service-issued");
     auto outcome = launch();
     ASSERT_FALSE(outcome);
     auto record = to_command_error(LauncherError(outcome.error()));

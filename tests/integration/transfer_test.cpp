@@ -37,7 +37,7 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 class TransferTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         env.set("XDG_CACHE_HOME", (dir / "cache").c_str());
         env.set("XDG_DATA_HOME", (dir / "data").c_str());
@@ -45,8 +45,7 @@ class TransferTest : public ::testing::Test {
         r.Get("/files/archive.zip", [this](const httplib::Request& req, httplib::Response& res) {
             {
                 std::lock_guard guard(mutex);
-                authorizations.push_back(
-                    req.has_header("Authorization") ? req.get_header_value("Authorization") : "");
+                authorizations.push_back(req.has_header("Authorization") ? req.get_header_value("Authorization") : "");
             }
             res.set_content(body, "application/zip");
         });
@@ -85,22 +84,19 @@ class TransferTest : public ::testing::Test {
                                      Sha256::hex_of(body)};
     }
 
-    std::expected<DownloadedArtifact, DownloadError> download(
-        const DownloadAuthorization& auth, std::optional<std::string> token = std::nullopt) {
+    std::expected<DownloadedArtifact, DownloadError> download(const DownloadAuthorization& auth,
+                                                              std::optional<std::string> token = std::nullopt) {
         auto http = ApiClient::create(ApiConfig{server.url("/api/v1"), kCaFile}).value();
         auto folders = platform::AppFolders::resolve();
         ProductEvents observer(events, "product-1");
         return download_artifact(folders, http, auth, "product-1", token, observer);
     }
 
-    std::filesystem::path downloads() const {
-        return dir / "cache/ru.heronwick.launcher/downloads";
-    }
+    std::filesystem::path downloads() const { return dir / "cache/ru.heronwick.launcher/downloads"; }
     std::string row() const {
-        return testing::sqlite_query(
-            dir / "data/ru.heronwick.launcher/launcher.sqlite3",
-            "SELECT id, product_id, version, downloaded_bytes, total_bytes, status FROM "
-            "download_tasks");
+        return testing::sqlite_query(dir / "data/ru.heronwick.launcher/launcher.sqlite3",
+                                     "SELECT id, product_id, version, downloaded_bytes, total_bytes, status FROM "
+                                     "download_tasks");
     }
     std::vector<std::string> cache_files() const {
         std::vector<std::string> names;
@@ -185,14 +181,12 @@ TEST_F(TransferTest, FailuresLeaveNoPartialFileAndAFailedRow) {
         EXPECT_EQ(result.error().display(), c.text);
         EXPECT_EQ(result.error().kind == DownloadError::Kind::Api, false);
         EXPECT_TRUE(cache_files().empty());
-        EXPECT_EQ(row(),
-                  kArtifact + "|product-1|1.0.0|0|" + std::to_string(c.auth.size) + "|failed\n");
+        EXPECT_EQ(row(), kArtifact + "|product-1|1.0.0|0|" + std::to_string(c.auth.size) + "|failed\n");
     }
 
     auto cut = download(authorization("/files/cut.zip"));
     ASSERT_FALSE(cut.has_value());
-    EXPECT_TRUE(cut.error().display().starts_with("download request failed: "))
-        << cut.error().display();
+    EXPECT_TRUE(cut.error().display().starts_with("download request failed: ")) << cut.error().display();
     EXPECT_TRUE(cache_files().empty());
 
     HttpsServer closed;
@@ -218,8 +212,7 @@ TEST_F(TransferTest, AMalformedChecksumTouchesNothing) {
 
 TEST_F(TransferTest, EmptyArchivesAndLeftoversFromEarlierRuns) {
     std::filesystem::create_directories(downloads());
-    std::ofstream(downloads() / (kArtifact + ".zip.part"))
-        << "left by a killed transfer, longer than the body";
+    std::ofstream(downloads() / (kArtifact + ".zip.part")) << "left by a killed transfer, longer than the body";
     std::ofstream(downloads() / (kArtifact + ".zip")) << "an older archive";
     auto replaced = download(authorization());
     ASSERT_TRUE(replaced.has_value()) << replaced.error().display();

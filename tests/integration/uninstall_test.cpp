@@ -35,7 +35,7 @@ std::string read_file(const fs::path& path) {
 }
 
 class UninstallTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { env.set("XDG_DATA_HOME", data().c_str()); }
     void TearDown() override {
         for (const auto& executable : executables) launch_testing::end_all_running(executable);
@@ -52,15 +52,11 @@ class UninstallTest : public ::testing::Test {
     }
 
     std::expected<void, UninstallFailure> uninstall(const std::string& id = kProduct) {
-        return uninstall_product(launch_testing::launcher_registry(),
-                                 platform::AppFolders::resolve(), id,
-                                 [this](const InstalledProduct& product) {
-                                     return is_product_running(morvane, product);
-                                 });
+        return uninstall_product(
+            launch_testing::launcher_registry(), platform::AppFolders::resolve(), id,
+            [this](const InstalledProduct& product) { return is_product_running(morvane, product); });
     }
-    bool recorded(const std::string& id = kProduct) {
-        return launch_testing::find_product(id).has_value();
-    }
+    bool recorded(const std::string& id = kProduct) { return launch_testing::find_product(id).has_value(); }
 
     testing::TempDir dir;
     testing::ScopedEnv env;
@@ -75,12 +71,10 @@ TEST_F(UninstallTest, AManagedInstallationGoesAsAWholeAndItsRowsAfterIt) {
     for (auto file : {"replays.cfg", "scripts/replays.lua"}) write_file(folder / file);
     write_file(folder / "logs" / "today.log");  // written by the product, never recorded
     write_file(managed("replays", "0.9.0") / "replays.cfg");
-    record_product(kProduct, "replays", folder, std::nullopt,
-                   {"replays.cfg", "scripts/replays.lua"});
+    record_product(kProduct, "replays", folder, std::nullopt, {"replays.cfg", "scripts/replays.lua"});
     auto registry = launch_testing::launcher_registry();
-    ASSERT_TRUE(
-        registry.upsert_download_task(DownloadTask{"3c1f1d8e-4b4e-4c1e-9f0a-1a2b3c4d5e6f", kProduct,
-                                                   "1.0.0", "/cache/x.zip", 5, 10, "downloading"}));
+    ASSERT_TRUE(registry.upsert_download_task(
+        DownloadTask{"3c1f1d8e-4b4e-4c1e-9f0a-1a2b3c4d5e6f", kProduct, "1.0.0", "/cache/x.zip", 5, 10, "downloading"}));
 
     ASSERT_TRUE(uninstall());
     EXPECT_FALSE(fs::exists(folder));
@@ -190,8 +184,7 @@ TEST_F(UninstallTest, UnsafeStoredPathsAndLinkedFilesAreRefused) {
         SCOPED_TRACE(c.stored);
         fs::create_directories(root / "folder");
         write_file(root / "ok.txt");
-        if (!fs::is_symlink(root / "linked.txt"))
-            fs::create_symlink(dir / "target.txt", root / "linked.txt");
+        if (!fs::is_symlink(root / "linked.txt")) fs::create_symlink(dir / "target.txt", root / "linked.txt");
         record_product(kProduct, c.slug, root, std::nullopt, {c.stored});
         expect_failure(uninstall(), "PACKAGE_SECURITY_CHECK_FAILED", c.details);
         EXPECT_TRUE(recorded());
@@ -218,11 +211,9 @@ TEST_F(UninstallTest, MorvaneIsNotRemovedWhileItRuns) {
         launch_testing::copy_executable(launch_testing::kPeerPath, executable);
         executables.push_back(executable);
         record_product(kProduct, slug, folder, executable, {"bin/morvane"});
-        auto running = launch_testing::TestProcess::start(
-            {{executable.string()}, {}, false, false, std::nullopt});
+        auto running = launch_testing::TestProcess::start({{executable.string()}, {}, false, false, std::nullopt});
         ASSERT_TRUE(running);
-        ASSERT_TRUE(launch_testing::eventually(
-            [&] { return process_matches_executable(running->pid(), executable); }));
+        ASSERT_TRUE(launch_testing::eventually([&] { return process_matches_executable(running->pid(), executable); }));
 
         expect_failure(uninstall(), "MORVANE_RUNNING", "Morvane is running");
         EXPECT_TRUE(fs::exists(executable));
@@ -241,11 +232,9 @@ TEST_F(UninstallTest, OtherProductsAreRemovedEvenWhileTheyRun) {
     launch_testing::copy_executable(launch_testing::kPeerPath, executable);
     executables.push_back(executable);
     record_product(kProduct, "replays", folder, executable, {"bin/replays"});
-    auto running =
-        launch_testing::TestProcess::start({{executable.string()}, {}, false, false, std::nullopt});
+    auto running = launch_testing::TestProcess::start({{executable.string()}, {}, false, false, std::nullopt});
     ASSERT_TRUE(running);
-    ASSERT_TRUE(launch_testing::eventually(
-        [&] { return process_matches_executable(running->pid(), executable); }));
+    ASSERT_TRUE(launch_testing::eventually([&] { return process_matches_executable(running->pid(), executable); }));
     ASSERT_TRUE(uninstall());
     EXPECT_FALSE(recorded());
 }

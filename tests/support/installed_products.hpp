@@ -16,15 +16,12 @@
 namespace morvane::launch_testing {
 
 // The registry of the folders the test's environment names.
-inline Registry launcher_registry() {
-    return Registry::open(platform::AppFolders::resolve()).value();
-}
+inline Registry launcher_registry() { return Registry::open(platform::AppFolders::resolve()).value(); }
 
 inline void record_product(const std::string& product_id, const std::string& slug,
                            const std::filesystem::path& installation,
                            const std::optional<std::filesystem::path>& launch,
-                           const std::vector<std::string>& files = {},
-                           const std::string& version = "1.0.0") {
+                           const std::vector<std::string>& files = {}, const std::string& version = "1.0.0") {
     auto registry = Registry::open(platform::AppFolders::resolve());
     ASSERT_TRUE(registry) << registry.error().display();
     InstalledProduct product{product_id,
@@ -49,9 +46,9 @@ inline std::optional<InstalledProduct> find_product(const std::string& product_i
 // A signed-in session without the service.
 inline void sign_in(AuthState& auth, const std::string& user_id, const std::string& access_token) {
     testing::MemoryTokenStore store;
-    TokenResponse response{access_token, "refresh-" + access_token,
-                           AuthUser{user_id, user_id + "@morvane.test", "player", std::nullopt,
-                                    true, "2024-01-01T00:00:00Z"}};
+    TokenResponse response{
+        access_token, "refresh-" + access_token,
+        AuthUser{user_id, user_id + "@morvane.test", "player", std::nullopt, true, "2024-01-01T00:00:00Z"}};
     ASSERT_TRUE(auth.establish(response, false, store));
 }
 

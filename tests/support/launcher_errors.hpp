@@ -11,8 +11,7 @@
 namespace morvane::testing {
 
 template <class Error>
-void expect_failure(const std::expected<void, Error>& outcome, const std::string& code,
-                    const std::string& details) {
+void expect_failure(const std::expected<void, Error>& outcome, const std::string& code, const std::string& details) {
     ASSERT_FALSE(outcome) << "expected " << code;
     auto record = to_command_error(LauncherError(outcome.error()));
     EXPECT_EQ(record.code, code);

@@ -48,8 +48,7 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
 
 // The launcher's data folder, and a runtime folder only the user can enter,
 // as a desktop session provides it.
-inline void use_launcher_folders(testing::ScopedEnv& env, const fs::path& data,
-                                 const fs::path& runtime) {
+inline void use_launcher_folders(testing::ScopedEnv& env, const fs::path& data, const fs::path& runtime) {
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
     env.set("XDG_DATA_HOME", data.c_str());
@@ -57,9 +56,7 @@ inline void use_launcher_folders(testing::ScopedEnv& env, const fs::path& data,
 }
 
 // A process that has ended, reaped or not, and not merely a zombie.
-inline bool gone(std::uint32_t process_id) {
-    return !platform::is_process_alive(process_id);
-}
+inline bool gone(std::uint32_t process_id) { return !platform::is_process_alive(process_id); }
 
 // Whether the process sits waiting for its stop signal. The programs that
 // end cleanly on SIGTERM block it and wait for it; one sent before they got
@@ -101,8 +98,7 @@ inline std::vector<PeerEvent> read_peer_log(const fs::path& log) {
         std::istringstream words(line);
         std::string pid_word;
         words >> event.name >> pid_word;
-        if (pid_word.rfind("pid=", 0) == 0)
-            event.pid = static_cast<std::uint32_t>(std::stoul(pid_word.substr(4)));
+        if (pid_word.rfind("pid=", 0) == 0) event.pid = static_cast<std::uint32_t>(std::stoul(pid_word.substr(4)));
         std::getline(words >> std::ws, event.rest);
         events.push_back(event);
     }
@@ -119,20 +115,19 @@ inline std::vector<PeerEvent> peer_events(const fs::path& log, const std::string
 
 // The local HTTPS service, started for one test.
 class ServiceProcess {
-  public:
+public:
     // Port 0 lets the system choose. A fixed port may still be held by a
     // service of another run on this machine; that one is waited for.
     static std::expected<ServiceProcess, std::string> start(const fs::path& data, int port = 0) {
         auto deadline = std::chrono::steady_clock::now() + 120s;
         std::string last;
         while (std::chrono::steady_clock::now() < deadline) {
-            auto process =
-                TestProcess::start({{kDevservicePath.string(), "--port", std::to_string(port),
-                                     "--data", data.string(), "--test-controls"},
-                                    {},
-                                    false,
-                                    true,
-                                    std::nullopt});
+            auto process = TestProcess::start(
+                {{kDevservicePath.string(), "--port", std::to_string(port), "--data", data.string(), "--test-controls"},
+                 {},
+                 false,
+                 true,
+                 std::nullopt});
             if (!process) return std::unexpected(process.error());
             while (auto line = process->read_line(60s)) {
                 constexpr std::string_view kListening = "listening on https://127.0.0.1:";
@@ -150,11 +145,9 @@ class ServiceProcess {
     }
 
     int port() const { return port_; }
-    std::string base_url() const {
-        return "https://127.0.0.1:" + std::to_string(port_) + "/api/v1";
-    }
+    std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/api/v1"; }
 
-  private:
+private:
     ServiceProcess(TestProcess process, int port) : process_(std::move(process)), port_(port) {}
     TestProcess process_;
     int port_;

@@ -12,12 +12,8 @@ namespace {
 
 // A failed answer as the dispatcher gives it: the wire form, and the typed
 // failure where there is one.
-Answer failed(Json wire) {
-    return Answer{false, std::move(wire), std::nullopt};
-}
-Answer failed_text(LauncherError error) {
-    return Answer::failure(std::move(error), FailureStyle::Text);
-}
+Answer failed(Json wire) { return Answer{false, std::move(wire), std::nullopt}; }
+Answer failed_text(LauncherError error) { return Answer::failure(std::move(error), FailureStyle::Text); }
 
 struct LineCase {
     const char* name;
@@ -32,31 +28,27 @@ TEST(CliErrorLine, ReadsRecordsAndTextsAsTheInterfaceDoes) {
          failed(Json{{"code", "PRODUCT_NOT_INSTALLED"},
                      {"message", "Продукт не установлен."},
                      {"details", "product is not installed"}}),
-         "x",
-         "Продукт не установлен. (код: PRODUCT_NOT_INSTALLED; причина: product is not installed)"},
-        {"record without details",
-         failed(Json{{"code", "MORVANE_RUNNING"}, {"message", "m"}, {"details", ""}}), "x",
+         "x", "Продукт не установлен. (код: PRODUCT_NOT_INSTALLED; причина: product is not installed)"},
+        {"record without details", failed(Json{{"code", "MORVANE_RUNNING"}, {"message", "m"}, {"details", ""}}), "x",
          "m (код: MORVANE_RUNNING)"},
         {"wrong password: the body's code picks the friendly text",
-         failed_text(
-             ApiError::http_status(401, "{\"code\":\"INVALID_CREDENTIALS\",\"message\":\"bad\"}")),
-         "x", "Неверный email или пароль. (код: INVALID_CREDENTIALS)"},
+         failed_text(ApiError::http_status(401, "{\"code\":\"INVALID_CREDENTIALS\",\"message\":\"bad\"}")), "x",
+         "Неверный email или пароль. (код: INVALID_CREDENTIALS)"},
         {"code nested in the body's error member",
-         failed_text(ApiError::http_status(403, "{\"error\":{\"code\":\"EMAIL_NOT_VERIFIED\"}}")),
-         "x", "Сначала подтвердите email. (код: EMAIL_NOT_VERIFIED)"},
+         failed_text(ApiError::http_status(403, "{\"error\":{\"code\":\"EMAIL_NOT_VERIFIED\"}}")), "x",
+         "Сначала подтвердите email. (код: EMAIL_NOT_VERIFIED)"},
         {"a body that is not JSON falls back to the first code-like word",
          failed_text(ApiError::http_status(502, "upstream down")), "x",
          "API returned HTTP 502 Bad Gateway: upstream down (код: API)"},
-        {"a text without any code", failed_text(AuthError{"authenticated session is unavailable"}),
-         "x", "authenticated session is unavailable (код: UNKNOWN_ERROR)"},
+        {"a text without any code", failed_text(AuthError{"authenticated session is unavailable"}), "x",
+         "authenticated session is unavailable (код: UNKNOWN_ERROR)"},
         {"nothing readable takes the fallback", failed(nullptr), "Не удалось загрузить каталог.",
          "Не удалось загрузить каталог. (код: UNKNOWN_ERROR)"},
         {"a record's friendly code wins over its message",
          failed(Json{{"code", "NICKNAME_TAKEN"}, {"message", "taken"}, {"details", "d"}}), "x",
          "Этот никнейм уже занят. (код: NICKNAME_TAKEN; причина: d)"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(format_error(describe_error(c.error, c.fallback)), c.line) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(format_error(describe_error(c.error, c.fallback)), c.line) << c.name;
 }
 
 TEST(CliErrorLine, CommandErrorRecordsComeOutAsTheBackendMadeThem) {
@@ -78,13 +70,10 @@ TEST(CliProgress, FormatsSizesAndBars) {
 }
 
 Json download(std::uint64_t done, std::uint64_t total, unsigned percent) {
-    return Json{
-        {"productId", "p"}, {"downloadedBytes", done}, {"totalBytes", total}, {"percent", percent}};
+    return Json{{"productId", "p"}, {"downloadedBytes", done}, {"totalBytes", total}, {"percent", percent}};
 }
 
-Json phase(const char* name) {
-    return Json{{"productId", "p"}, {"phase", name}};
-}
+Json phase(const char* name) { return Json{{"productId", "p"}, {"phase", name}}; }
 
 TEST(CliProgress, PlainOutputPrintsATenthOnceAndThePhases) {
     std::ostringstream out;
@@ -92,12 +81,9 @@ TEST(CliProgress, PlainOutputPrintsATenthOnceAndThePhases) {
     auto start = InstallProgress::Clock::now();
     progress.on_event("installation-progress", phase("downloading"), start);
     progress.on_event("download-progress", download(0, 2048, 0), start);
-    progress.on_event("download-progress", download(100, 2048, 4),
-                      start + std::chrono::milliseconds(100));
-    progress.on_event("download-progress", download(1024, 2048, 50),
-                      start + std::chrono::seconds(1));
-    progress.on_event("download-progress", download(2048, 2048, 100),
-                      start + std::chrono::seconds(2));
+    progress.on_event("download-progress", download(100, 2048, 4), start + std::chrono::milliseconds(100));
+    progress.on_event("download-progress", download(1024, 2048, 50), start + std::chrono::seconds(1));
+    progress.on_event("download-progress", download(2048, 2048, 100), start + std::chrono::seconds(2));
     progress.on_event("installation-progress", phase("installing"), start);
     progress.on_event("installation-progress", phase("completed"), start);
     progress.finish();
@@ -115,10 +101,8 @@ TEST(CliProgress, TerminalBarRedrawsInPlaceAndEndsItsLineBeforeThePhase) {
     auto start = InstallProgress::Clock::now();
     progress.on_event("download-progress", download(0, 1024, 0), start);
     // Too soon after the last frame: not drawn.
-    progress.on_event("download-progress", download(10, 1024, 0),
-                      start + std::chrono::milliseconds(10));
-    progress.on_event("download-progress", download(1024, 1024, 100),
-                      start + std::chrono::milliseconds(20));
+    progress.on_event("download-progress", download(10, 1024, 0), start + std::chrono::milliseconds(10));
+    progress.on_event("download-progress", download(1024, 1024, 100), start + std::chrono::milliseconds(20));
     progress.on_event("installation-progress", phase("installing"), start);
     progress.finish();
     std::string text = out.str();

@@ -30,58 +30,45 @@ std::expected<Login, std::string> decode_login(const Json& value) {
 
 // A dispatcher with commands that exist only for these tests.
 class TestCommands : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
-        dispatcher.add(
-            "echo_id",
-            [](const ArgReader& args, CommandContext) -> std::expected<Task, std::string> {
-                auto id = args.string("productId");
-                if (!id) return std::unexpected(id.error());
-                return Task([id = *id] { return Answer::success(Json{{"productId", id}}); });
+        dispatcher.add("echo_id", [](const ArgReader& args, CommandContext) -> std::expected<Task, std::string> {
+            auto id = args.string("productId");
+            if (!id) return std::unexpected(id.error());
+            return Task([id = *id] { return Answer::success(Json{{"productId", id}}); });
+        });
+        dispatcher.add("login", [this](const ArgReader& args, CommandContext) -> std::expected<Task, std::string> {
+            auto request = args.get("request", decode_login);
+            if (!request) return std::unexpected(request.error());
+            ++login_runs;
+            return Task([r = *request] { return Answer::success(Json{{"email", r.email}}); });
+        });
+        dispatcher.add("fails", [](const ArgReader&, CommandContext) -> std::expected<Task, std::string> {
+            return Task([] { return Answer::record(PackageError::with(PackageError::Kind::NotInstalled)); });
+        });
+        dispatcher.add("progress", [](const ArgReader&, CommandContext context) -> std::expected<Task, std::string> {
+            return Task([context] {
+                (void)context.events.emit("download-progress", Json{{"productId", "p"}, {"percent", 50}});
+                return Answer::success(nullptr);
             });
-        dispatcher.add(
-            "login",
-            [this](const ArgReader& args, CommandContext) -> std::expected<Task, std::string> {
-                auto request = args.get("request", decode_login);
-                if (!request) return std::unexpected(request.error());
-                ++login_runs;
-                return Task([r = *request] { return Answer::success(Json{{"email", r.email}}); });
-            });
-        dispatcher.add(
-            "fails", [](const ArgReader&, CommandContext) -> std::expected<Task, std::string> {
-                return Task([] {
-                    return Answer::record(PackageError::with(PackageError::Kind::NotInstalled));
-                });
-            });
-        dispatcher.add(
-            "progress",
-            [](const ArgReader&, CommandContext context) -> std::expected<Task, std::string> {
-                return Task([context] {
-                    (void)context.events.emit("download-progress",
-                                              Json{{"productId", "p"}, {"percent", 50}});
-                    return Answer::success(nullptr);
-                });
-            });
+        });
         // "slow" cannot finish before "fast" has answered: if commands ran one
         // after the other, it would time out and answer first.
-        dispatcher.add(
-            "slow", [this](const ArgReader&, CommandContext) -> std::expected<Task, std::string> {
-                return Task([this] {
-                    bool fast_done =
-                        fast_finished_future.wait_for(10s) == std::future_status::ready;
-                    return Answer::success(fast_done ? "slow" : "slow, alone");
-                });
+        dispatcher.add("slow", [this](const ArgReader&, CommandContext) -> std::expected<Task, std::string> {
+            return Task([this] {
+                bool fast_done = fast_finished_future.wait_for(10s) == std::future_status::ready;
+                return Answer::success(fast_done ? "slow" : "slow, alone");
             });
-        dispatcher.add(
-            "fast", [this](const ArgReader&, CommandContext) -> std::expected<Task, std::string> {
-                return Task([this] {
-                    std::thread([this] {
-                        std::this_thread::sleep_for(100ms);  // let "fast" be written first
-                        fast_finished.set_value();
-                    }).detach();
-                    return Answer::success("fast");
-                });
+        });
+        dispatcher.add("fast", [this](const ArgReader&, CommandContext) -> std::expected<Task, std::string> {
+            return Task([this] {
+                std::thread([this] {
+                    std::this_thread::sleep_for(100ms);  // let "fast" be written first
+                    fast_finished.set_value();
+                }).detach();
+                return Answer::success("fast");
             });
+        });
     }
 
     std::vector<Json> serve(const std::string& input) {
@@ -90,8 +77,7 @@ class TestCommands : public ::testing::Test {
         EXPECT_EQ(stdio::run_serve(dispatcher, state, in, out), 0);
         std::vector<Json> lines;
         std::istringstream produced(out.str());
-        for (std::string line; std::getline(produced, line);)
-            lines.push_back(json::parse_strict(line).value());
+        for (std::string line; std::getline(produced, line);) lines.push_back(json::parse_strict(line).value());
         return lines;
     }
 
@@ -147,8 +133,7 @@ TEST_F(TestCommands, RejectionsHaveTheShellsExactForms) {
 }
 
 TEST_F(TestCommands, AcceptedArgumentsReachTheCommand) {
-    auto answer =
-        call("login", Json{{"request", {{"email", "a@b"}, {"rememberMe", false}, {"extra", 1}}}});
+    auto answer = call("login", Json{{"request", {{"email", "a@b"}, {"rememberMe", false}, {"extra", 1}}}});
     ASSERT_TRUE(answer.ok);
     EXPECT_EQ(answer.value["email"], "a@b");
     auto record = call("fails", Json::object());
@@ -188,8 +173,7 @@ TEST_F(TestCommands, ServeReportsBadLinesAndGoesOn) {
     ASSERT_EQ(lines.size(), 8u);
     for (std::size_t i = 0; i < 6; ++i) {
         EXPECT_TRUE(lines[i]["id"].is_null()) << lines[i];
-        EXPECT_TRUE(lines[i]["error"].get<std::string>().starts_with("invalid request: "))
-            << lines[i];
+        EXPECT_TRUE(lines[i]["error"].get<std::string>().starts_with("invalid request: ")) << lines[i];
     }
     EXPECT_EQ(lines[5]["error"], "invalid request: duplicate member `id`");
     // Answers come in completion order: a rejection can overtake a running command.
@@ -202,8 +186,7 @@ TEST_F(TestCommands, ServeWritesEventsAsLinesBeforeTheAnswer) {
     auto lines = serve(R"({"id":1,"command":"progress"})"
                        "\n");
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(json::to_text(lines[0]),
-              R"({"event":"download-progress","payload":{"productId":"p","percent":50}})");
+    EXPECT_EQ(json::to_text(lines[0]), R"({"event":"download-progress","payload":{"productId":"p","percent":50}})");
     EXPECT_EQ(json::to_text(lines[1]), R"({"id":1,"ok":null})");
 }
 
@@ -223,8 +206,7 @@ TEST_F(TestCommands, InvokeExitCodes) {
     };
     for (const auto& c : cases) {
         std::ostringstream out, err;
-        EXPECT_EQ(stdio::run_invoke(dispatcher, state, c.command, c.args, out, err), c.exit_code)
-            << c.command;
+        EXPECT_EQ(stdio::run_invoke(dispatcher, state, c.command, c.args, out, err), c.exit_code) << c.command;
         if (c.out) {
             EXPECT_EQ(out.str(), c.out);
         }
@@ -232,9 +214,7 @@ TEST_F(TestCommands, InvokeExitCodes) {
     std::ostringstream out, err;
     EXPECT_EQ(stdio::run_invoke(dispatcher, state, "progress", std::nullopt, out, err), 0);
     EXPECT_EQ(out.str(), "null\n");
-    EXPECT_EQ(
-        err.str(),
-        "{\"event\":\"download-progress\",\"payload\":{\"productId\":\"p\",\"percent\":50}}\n");
+    EXPECT_EQ(err.str(), "{\"event\":\"download-progress\",\"payload\":{\"productId\":\"p\",\"percent\":50}}\n");
 }
 
 }  // namespace

@@ -37,8 +37,7 @@ TEST(PathRulesTest, RelativePaths) {
     for (auto text : rejected) {
         auto result = safe_relative_path(text);
         ASSERT_FALSE(result.has_value()) << '"' << text << '"';
-        EXPECT_EQ(result.error().display(),
-                  std::string("unsafe relative path in package metadata: ") + text);
+        EXPECT_EQ(result.error().display(), std::string("unsafe relative path in package metadata: ") + text);
         EXPECT_EQ(LauncherError(result.error()).code(), "PACKAGE_SECURITY_CHECK_FAILED");
     }
     struct Accepted {

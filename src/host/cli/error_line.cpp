@@ -5,15 +5,9 @@
 namespace morvane::cli {
 namespace {
 
-bool is_upper(char c) {
-    return c >= 'A' && c <= 'Z';
-}
-bool is_code_char(char c) {
-    return is_upper(c) || (c >= '0' && c <= '9') || c == '_';
-}
-bool is_word_char(char c) {
-    return is_code_char(c) || (c >= 'a' && c <= 'z');
-}
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_code_char(char c) { return is_upper(c) || (c >= '0' && c <= '9') || c == '_'; }
+bool is_word_char(char c) { return is_code_char(c) || (c >= 'a' && c <= 'z'); }
 
 // A capital letter, then at least two capitals, digits or underscores.
 bool is_code(std::string_view text) {
@@ -82,8 +76,7 @@ CommandError describe_error(const Answer& answer, std::string_view fallback) {
     }
     if (described.code.empty()) described.code = first_code_word(described.message);
     if (described.code.empty()) described.code = "UNKNOWN_ERROR";
-    if (auto friendly = friendly_text(described.code); !friendly.empty())
-        described.message = friendly;
+    if (auto friendly = friendly_text(described.code); !friendly.empty()) described.message = friendly;
     if (described.message.empty()) described.message = fallback;
     return described;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <istream>
 #include <map>
 #include <optional>
@@ -37,8 +38,8 @@ struct Subcommand {
 };
 
 std::string help_text(const Subcommand& subcommand) {
-    std::string text = "usage: " + std::string(kProgram) + " " + std::string(subcommand.synopsis) +
-                       "\n\n" + std::string(subcommand.details) + "\noptions:\n";
+    std::string text = "usage: " + std::string(kProgram) + " " + std::string(subcommand.synopsis) + "\n\n" +
+                       std::string(subcommand.details) + "\noptions:\n";
     if (subcommand.flags.contains("--password-stdin"))
         text += "  --password-stdin  read the password from the first line of standard input\n";
     if (subcommand.flags.contains("--no-remember"))
@@ -65,8 +66,7 @@ struct Parsed {
     std::map<std::string, std::string> values;
 };
 
-std::expected<Parsed, std::string> parse(const Subcommand& subcommand,
-                                         const std::vector<std::string>& args) {
+std::expected<Parsed, std::string> parse(const Subcommand& subcommand, const std::vector<std::string>& args) {
     Parsed parsed;
     bool options_ended = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -86,8 +86,7 @@ std::expected<Parsed, std::string> parse(const Subcommand& subcommand,
         } else {
             auto equals = arg.find('=');
             std::string name = arg.substr(0, equals);
-            if (!subcommand.valued_options.contains(name))
-                return std::unexpected("unknown option '" + arg + "'");
+            if (!subcommand.valued_options.contains(name)) return std::unexpected("unknown option '" + arg + "'");
             if (equals != std::string::npos) {
                 parsed.values[name] = arg.substr(equals + 1);
             } else if (i + 1 < args.size()) {
@@ -101,21 +100,20 @@ std::expected<Parsed, std::string> parse(const Subcommand& subcommand,
     std::size_t required = subcommand.positionals.size();
     std::size_t most = required + subcommand.optional_positionals.size();
     if (parsed.positionals.size() < required)
-        return std::unexpected(
-            "missing <" + std::string(subcommand.positionals[parsed.positionals.size()]) + ">");
+        return std::unexpected("missing <" + std::string(subcommand.positionals[parsed.positionals.size()]) + ">");
     if (parsed.positionals.size() > most)
         return std::unexpected("unexpected argument '" + parsed.positionals[most] + "'");
     return parsed;
 }
 
 class DiscardEvents final : public EventSink {
-  public:
+public:
     std::expected<void, std::string> emit(std::string_view, const Json&) override { return {}; }
 };
 
 // One run of a subcommand: the dispatcher, the streams and the output mode.
 class Session {
-  public:
+public:
     Session(Dispatcher& dispatcher, AppState& state, Terminal& terminal, bool json)
         : dispatcher_(dispatcher), state_(state), terminal_(terminal), json_(json) {}
 
@@ -135,9 +133,7 @@ class Session {
         }
         return 1;
     }
-    int fail(const Answer& answer, std::string_view fallback) {
-        return fail(describe_error(answer, fallback));
-    }
+    int fail(const Answer& answer, std::string_view fallback) { return fail(describe_error(answer, fallback)); }
 
     // Success: the JSON answer in --json mode, the sentence otherwise.
     int done(const Json& answer, const std::string& sentence) {
@@ -162,7 +158,7 @@ class Session {
 
     static constexpr std::string_view kRestoreFallback = "Не удалось проверить сохранённую сессию.";
 
-  private:
+private:
     Dispatcher& dispatcher_;
     AppState& state_;
     Terminal& terminal_;
@@ -183,8 +179,7 @@ struct Product {
 
 constexpr std::string_view kCatalogFallback = "Не удалось загрузить каталог.";
 
-std::expected<std::vector<Product>, CommandError> load_catalog(Session& session,
-                                                               Json* record = nullptr) {
+std::expected<std::vector<Product>, CommandError> load_catalog(Session& session, Json* record = nullptr) {
     Answer catalog = session.call("get_catalog");
     if (!catalog.ok) return std::unexpected(describe_error(catalog, kCatalogFallback));
     const Json& products = catalog.value["products"];
@@ -211,9 +206,9 @@ std::expected<Product, CommandError> find_product(Session& session, const std::s
     for (auto& product : *products) {
         if (product.text("slug") == name || product.id() == name) return std::move(product);
     }
-    return std::unexpected(CommandError{
-        "PRODUCT_NOT_FOUND", "Продукт не найден в каталоге.",
-        "no product '" + name + "' in the catalog; see " + std::string(kProgram) + " catalog"});
+    return std::unexpected(
+        CommandError{"PRODUCT_NOT_FOUND", "Продукт не найден в каталоге.",
+                     "no product '" + name + "' in the catalog; see " + std::string(kProgram) + " catalog"});
 }
 
 CommandError code_error(std::string_view code, std::string details = {}) {
@@ -222,9 +217,8 @@ CommandError code_error(std::string_view code, std::string details = {}) {
 
 // Display width of UTF-8 text: one column per character.
 std::size_t columns(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::string state_text(const Product& product) {
@@ -239,8 +233,7 @@ std::string state_text(const Product& product) {
 
 std::string size_text(const Json& view) {
     auto size = view.find("sizeBytes");
-    if (size == view.end() || !size->is_number_unsigned() || size->get<std::uint64_t>() == 0)
-        return "—";
+    if (size == view.end() || !size->is_number_unsigned() || size->get<std::uint64_t>() == 0) return "—";
     return format_bytes(size->get<std::uint64_t>());
 }
 
@@ -270,8 +263,7 @@ std::optional<std::string> read_password(Terminal& terminal, bool from_stdin) {
 
 std::string describe_user(const Json& snapshot) {
     const Json& user = snapshot["user"];
-    std::string text =
-        user.value("displayName", std::string()) + " <" + user.value("email", std::string()) + ">";
+    std::string text = user.value("displayName", std::string()) + " <" + user.value("email", std::string()) + ">";
     if (user.contains("playerId") && user["playerId"].is_string())
         text += ", player id " + user["playerId"].get<std::string>();
     return text;
@@ -332,9 +324,8 @@ int whoami(Session& session, const Parsed&) {
             session.done(*snapshot, "");
             return 1;
         }
-        return session.fail(
-            code_error("AUTHENTICATION_REQUIRED",
-                       "nobody is signed in; see " + std::string(kProgram) + " login --help"));
+        return session.fail(code_error("AUTHENTICATION_REQUIRED",
+                                       "nobody is signed in; see " + std::string(kProgram) + " login --help"));
     }
     return session.done(*snapshot, "Signed in as " + describe_user(*snapshot) + ".");
 }
@@ -347,12 +338,11 @@ int catalog(Session& session, const Parsed&) {
 
     std::vector<std::array<std::string, 5>> rows = {{"SLUG", "NAME", "VERSION", "SIZE", "STATE"}};
     for (const auto& product : *products)
-        rows.push_back({product.text("slug"), product.name(), product.text("version"),
-                        size_text(product.view), state_text(product)});
+        rows.push_back({product.text("slug"), product.name(), product.text("version"), size_text(product.view),
+                        state_text(product)});
     std::array<std::size_t, 5> widths{};
     for (const auto& row : rows)
-        for (std::size_t c = 0; c < row.size(); ++c)
-            widths[c] = std::max(widths[c], columns(row[c]));
+        for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], columns(row[c]));
     std::ostream& out = session.terminal().out;
     for (const auto& row : rows) {
         std::string line;
@@ -367,11 +357,10 @@ int catalog(Session& session, const Parsed&) {
 }
 
 // Runs install_product for the product's published version, showing progress.
-int run_install(Session& session, const Product& product, const Parsed& parsed,
-                std::string_view fallback, std::string_view verb) {
-    Json request = {{"productId", product.id()},
-                    {"productIdentifier", product.text("slug")},
-                    {"version", product.text("version")}};
+int run_install(Session& session, const Product& product, const Parsed& parsed, std::string_view fallback,
+                std::string_view verb) {
+    Json request = {
+        {"productId", product.id()}, {"productIdentifier", product.text("slug")}, {"version", product.text("version")}};
     if (auto dir = parsed.values.find("--dir"); dir != parsed.values.end()) {
         std::error_code error;
         auto absolute = std::filesystem::absolute(dir->second, error);
@@ -386,9 +375,8 @@ int run_install(Session& session, const Product& product, const Parsed& parsed,
     Answer answer = session.call("install_product", Json{{"request", request}}, events);
     progress.finish();
     if (!answer.ok) return session.fail(answer, fallback);
-    return session.done(answer.value,
-                        std::string(verb) + " " + product.name() + " " + product.text("version") +
-                            " in " + answer.value.value("installationPath", std::string()) + ".");
+    return session.done(answer.value, std::string(verb) + " " + product.name() + " " + product.text("version") +
+                                          " in " + answer.value.value("installationPath", std::string()) + ".");
 }
 
 int install(Session& session, const Parsed& parsed) {
@@ -398,18 +386,15 @@ int install(Session& session, const Parsed& parsed) {
     std::string state = product->state();
     if (state == "installed" || state == "update_available") {
         std::string sentence = product->name() + " " + product->installed("installedVersion") +
-                               " is already installed in " +
-                               product->installed("installationPath") + ".";
+                               " is already installed in " + product->installed("installationPath") + ".";
         if (state == "update_available")
-            sentence += " Version " + product->text("version") +
-                        " is available: " + std::string(kProgram) + " update " +
-                        product->text("slug");
+            sentence += " Version " + product->text("version") + " is available: " + std::string(kProgram) +
+                        " update " + product->text("slug");
         return session.done(product->installation, sentence);
     }
     if (state == "unavailable" || !product->view.value("available", false))
-        return session.fail(
-            CommandError{"PRODUCT_UNAVAILABLE", "Продукт сейчас недоступен для установки.",
-                         "no installable version of '" + product->text("slug") + "' is published"});
+        return session.fail(CommandError{"PRODUCT_UNAVAILABLE", "Продукт сейчас недоступен для установки.",
+                                         "no installable version of '" + product->text("slug") + "' is published"});
     return run_install(session, *product, parsed, "Не удалось установить продукт.", "Installed");
 }
 
@@ -419,13 +404,11 @@ int update(Session& session, const Parsed& parsed) {
     if (!product) return session.fail(product.error());
     std::string state = product->state();
     if (state == "installed")
-        return session.done(
-            product->installation,
-            product->name() + " " + product->installed("installedVersion") + " is up to date.");
+        return session.done(product->installation,
+                            product->name() + " " + product->installed("installedVersion") + " is up to date.");
     if (state != "update_available")
         return session.fail(code_error("PRODUCT_NOT_INSTALLED", "product is not installed"));
-    return run_install(session, *product, parsed, "Не удалось установить обновление.",
-                       "Updated to");
+    return run_install(session, *product, parsed, "Не удалось установить обновление.", "Updated to");
 }
 
 // One backend command on the named product, its answer as it stands.
@@ -440,8 +423,7 @@ int on_product(Session& session, const Parsed& parsed, const char* command, cons
 
 int launch(Session& session, const Parsed& parsed) {
     if (auto restored = session.restore(); !restored) return session.fail(restored.error());
-    return on_product(session, parsed, "launch_product", "Не удалось запустить продукт.",
-                      "Started");
+    return on_product(session, parsed, "launch_product", "Не удалось запустить продукт.", "Started");
 }
 
 int status(Session& session, const Parsed& parsed) {
@@ -461,9 +443,8 @@ int status(Session& session, const Parsed& parsed) {
     bool running = runtime.value.value("running", false);
     record["running"] = running;
     std::string version = product->installed("installedVersion");
-    return session.done(record, product->name() + (version.empty() ? "" : " " + version) + ": " +
-                                    state_text(*product) + ", " +
-                                    (running ? "running" : "not running") + ".");
+    return session.done(record, product->name() + (version.empty() ? "" : " " + version) + ": " + state_text(*product) +
+                                    ", " + (running ? "running" : "not running") + ".");
 }
 
 int stop(Session& session, const Parsed& parsed) {
@@ -471,8 +452,7 @@ int stop(Session& session, const Parsed& parsed) {
 }
 
 int uninstall(Session& session, const Parsed& parsed) {
-    return on_product(session, parsed, "uninstall_product", "Не удалось удалить продукт.",
-                      "Removed");
+    return on_product(session, parsed, "uninstall_product", "Не удалось удалить продукт.", "Removed");
 }
 
 // Every subcommand with its texts and the handler above that runs it.
@@ -591,17 +571,18 @@ const Subcommand* find_subcommand(std::string_view name) {
 
 }  // namespace
 
-bool is_player_command(std::string_view name) {
-    return find_subcommand(name) != nullptr;
+Terminal Terminal::standard() {
+    return Terminal{std::cin, std::cout, std::cerr, ::isatty(STDIN_FILENO) == 1, ::isatty(STDOUT_FILENO) == 1};
 }
+
+bool is_player_command(std::string_view name) { return find_subcommand(name) != nullptr; }
 
 std::string_view player_commands_summary() {
     static const std::string summary = [] {
         std::string text;
         for (const auto& subcommand : subcommands()) {
             std::string left = "  " + std::string(subcommand.name);
-            for (const auto& positional : subcommand.positionals)
-                left += " <" + std::string(positional) + ">";
+            for (const auto& positional : subcommand.positionals) left += " <" + std::string(positional) + ">";
             left.resize(std::max<std::size_t>(left.size() + 1, 33), ' ');
             text += left + std::string(subcommand.summary) + "\n";
         }
@@ -619,8 +600,7 @@ int run_player_command(Dispatcher& dispatcher, AppState& state, std::string_view
     }
     auto parsed = parse(*subcommand, args);
     if (!parsed) {
-        terminal.err << kProgram << " " << name << ": " << parsed.error() << "\n\n"
-                     << help_text(*subcommand);
+        terminal.err << kProgram << " " << name << ": " << parsed.error() << "\n\n" << help_text(*subcommand);
         return 2;
     }
     if (parsed->help) {

@@ -19,6 +19,9 @@ struct Terminal {
     std::ostream& err;
     bool in_is_terminal = false;   // the password may be read without echo
     bool out_is_terminal = false;  // the progress bar may redraw itself
+
+    // The process's own standard streams.
+    static Terminal standard();
 };
 
 bool is_player_command(std::string_view name);

@@ -38,14 +38,12 @@ std::string base_folder(std::size_t name_length) {
 // Waits until the descriptor is readable or the deadline passes.
 std::expected<void, ChannelFailure> wait_readable(int fd, LocalChannelServer::Deadline deadline) {
     while (true) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
-                                                                 std::chrono::steady_clock::now());
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::unexpected(ChannelFailure{true, {}});
         pollfd p{fd, POLLIN, 0};
         int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
         if (ready > 0) return {};
-        if (ready < 0 && errno != EINTR)
-            return std::unexpected(ChannelFailure{false, os_error_text(errno)});
+        if (ready < 0 && errno != EINTR) return std::unexpected(ChannelFailure{false, os_error_text(errno)});
     }
 }
 
@@ -56,8 +54,7 @@ std::expected<LocalChannelServer, std::string> LocalChannelServer::create(std::s
     if (!random) return std::unexpected(random.error());
     const auto& bytes = random->bytes();
     std::string name =
-        std::string(prefix) +
-        to_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        std::string(prefix) + to_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 
     std::string folder = base_folder(name.size()) + "/heronwick-XXXXXX";
     if (::mkdtemp(folder.data()) == nullptr) return std::unexpected(os_error_text(errno));
@@ -67,8 +64,7 @@ std::expected<LocalChannelServer, std::string> LocalChannelServer::create(std::s
     LocalChannelServer server(folder, socket_path, -1);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (socket_path.size() >= sizeof address.sun_path)
-        return std::unexpected(os_error_text(ENAMETOOLONG));
+    if (socket_path.size() >= sizeof address.sun_path) return std::unexpected(os_error_text(ENAMETOOLONG));
     std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
 
     server.listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -117,8 +113,7 @@ std::expected<void, ChannelFailure> LocalChannelServer::accept(Deadline deadline
             return {};
         }
         // A client that gave up between poll and accept leaves nothing to take.
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
-            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
         return std::unexpected(ChannelFailure{false, os_error_text(errno)});
     }
 }
@@ -128,16 +123,13 @@ std::expected<PeerIdentity, std::string> LocalChannelServer::peer() const {
     socklen_t size = sizeof credentials;
     if (::getsockopt(connection_, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
         return std::unexpected(os_error_text(errno));
-    return PeerIdentity{static_cast<std::uint32_t>(credentials.pid),
-                        UserIdentity{std::to_string(credentials.uid)}};
+    return PeerIdentity{static_cast<std::uint32_t>(credentials.pid), UserIdentity{std::to_string(credentials.uid)}};
 }
 
-std::expected<std::size_t, ChannelFailure> LocalChannelServer::read_some(char* buffer,
-                                                                         std::size_t size,
+std::expected<std::size_t, ChannelFailure> LocalChannelServer::read_some(char* buffer, std::size_t size,
                                                                          Deadline deadline) {
     while (true) {
-        if (auto ready = wait_readable(connection_, deadline); !ready)
-            return std::unexpected(ready.error());
+        if (auto ready = wait_readable(connection_, deadline); !ready) return std::unexpected(ready.error());
         ssize_t n = ::recv(connection_, buffer, size, MSG_DONTWAIT);
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
@@ -157,8 +149,6 @@ std::expected<void, std::string> LocalChannelServer::write_all(std::string_view 
     return {};
 }
 
-UserIdentity current_user() {
-    return UserIdentity{std::to_string(::geteuid())};
-}
+UserIdentity current_user() { return UserIdentity{std::to_string(::geteuid())}; }
 
 }  // namespace morvane::platform

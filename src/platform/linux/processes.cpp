@@ -41,16 +41,12 @@ std::expected<std::string, int> read_link(const std::string& link) {
 
 // glibc 2.36 declares these without C linkage for C++; the raw calls are
 // what its wrappers do anyway.
-int open_pidfd(pid_t process_id) {
-    return static_cast<int>(::syscall(SYS_pidfd_open, process_id, 0U));
-}
+int open_pidfd(pid_t process_id) { return static_cast<int>(::syscall(SYS_pidfd_open, process_id, 0U)); }
 int send_pidfd_signal(int fd, int signal_number) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, signal_number, nullptr, 0U));
 }
 
-int termination_signal(std::uint32_t exit_code) {
-    return exit_code == kStopExitCode ? SIGTERM : SIGKILL;
-}
+int termination_signal(std::uint32_t exit_code) { return exit_code == kStopExitCode ? SIGTERM : SIGKILL; }
 
 std::string proc_entry(std::uint32_t process_id, const char* name) {
     return "/proc/" + std::to_string(process_id) + "/" + name;
@@ -68,14 +64,12 @@ struct SpawnSetup {
     }
 };
 
-std::vector<std::string> child_environment(
-    const std::vector<std::pair<std::string, std::string>>& overrides) {
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& overrides) {
     std::vector<std::string> entries;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         std::string_view text(*entry);
         auto name = text.substr(0, text.find('='));
-        bool replaced = std::any_of(overrides.begin(), overrides.end(),
-                                    [&](const auto& o) { return o.first == name; });
+        bool replaced = std::any_of(overrides.begin(), overrides.end(), [&](const auto& o) { return o.first == name; });
         if (!replaced) entries.emplace_back(text);
     }
     for (const auto& [name, value] : overrides) entries.push_back(name + "=" + value);
@@ -106,32 +100,24 @@ std::expected<std::filesystem::path, std::string> own_executable_path() {
 
 std::expected<ChildProcess, std::string> ChildProcess::spawn(const SpawnOptions& options) {
     SpawnSetup setup;
-    if (int rc = posix_spawn_file_actions_init(&setup.actions); rc != 0)
-        return std::unexpected(os_error_text(rc));
+    if (int rc = posix_spawn_file_actions_init(&setup.actions); rc != 0) return std::unexpected(os_error_text(rc));
     setup.have_actions = true;
-    if (int rc = posix_spawnattr_init(&setup.attributes); rc != 0)
-        return std::unexpected(os_error_text(rc));
+    if (int rc = posix_spawnattr_init(&setup.attributes); rc != 0) return std::unexpected(os_error_text(rc));
     setup.have_attributes = true;
 
-    if (int rc =
-            posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_directory.c_str());
-        rc != 0)
+    if (int rc = posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_directory.c_str()); rc != 0)
         return std::unexpected(os_error_text(rc));
     // The launcher's standard input and output may be a host's request
     // stream (the JSON-lines host): the product must neither read the
     // requests nor write into the answers, so it reads nothing and its
     // output goes where the launcher's own diagnostics go.
-    if (int rc = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null",
-                                                  O_RDONLY, 0);
-        rc != 0)
+    if (int rc = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0); rc != 0)
         return std::unexpected(os_error_text(rc));
-    if (int rc = posix_spawn_file_actions_adddup2(&setup.actions, STDERR_FILENO, STDOUT_FILENO);
-        rc != 0)
+    if (int rc = posix_spawn_file_actions_adddup2(&setup.actions, STDERR_FILENO, STDOUT_FILENO); rc != 0)
         return std::unexpected(os_error_text(rc));
     // Nothing else the launcher has open (service connections, the
     // database) goes to the product.
-    if (int rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-        rc != 0)
+    if (int rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1); rc != 0)
         return std::unexpected(os_error_text(rc));
 
     // The product starts with default signal handling and in a session of its
@@ -142,8 +128,8 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const SpawnOptions&
     sigfillset(&all);
     posix_spawnattr_setsigmask(&setup.attributes, &none);
     posix_spawnattr_setsigdefault(&setup.attributes, &all);
-    if (int rc = posix_spawnattr_setflags(
-            &setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    if (int rc = posix_spawnattr_setflags(&setup.attributes,
+                                          POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
         rc != 0)
         return std::unexpected(os_error_text(rc));
 
@@ -155,8 +141,8 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const SpawnOptions&
     auto envp = pointers(environment_texts);
 
     pid_t pid = 0;
-    if (int rc = posix_spawn(&pid, options.program.c_str(), &setup.actions, &setup.attributes,
-                             argv.data(), envp.data());
+    if (int rc =
+            posix_spawn(&pid, options.program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
         rc != 0)
         return std::unexpected(os_error_text(rc));
 
@@ -167,8 +153,7 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const SpawnOptions&
             // the id still belongs to this child, so signal() cannot hit a
             // newcomer that took it over.
             siginfo_t info{};
-            while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
-                   errno == EINTR) {
+            while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
             }
             std::lock_guard lock(shared->mutex);
             while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -248,8 +233,7 @@ std::expected<ProcessHandle, std::string> ProcessHandle::open(std::uint32_t proc
     if (fd < 0) {
         // Kernels before 5.3: fall back to plain signals by id.
         if (errno == ENOSYS) {
-            if (::kill(static_cast<pid_t>(process_id), 0) != 0)
-                return std::unexpected(os_error_text(errno));
+            if (::kill(static_cast<pid_t>(process_id), 0) != 0) return std::unexpected(os_error_text(errno));
             return ProcessHandle(process_id, -1);
         }
         return std::unexpected(os_error_text(errno));
@@ -257,9 +241,7 @@ std::expected<ProcessHandle, std::string> ProcessHandle::open(std::uint32_t proc
     return ProcessHandle(process_id, fd);
 }
 
-ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept : id_(other.id_), fd_(other.fd_) {
-    other.fd_ = -1;
-}
+ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept : id_(other.id_), fd_(other.fd_) { other.fd_ = -1; }
 
 ProcessHandle::~ProcessHandle() {
     if (fd_ >= 0) ::close(fd_);
@@ -267,8 +249,7 @@ ProcessHandle::~ProcessHandle() {
 
 std::expected<void, std::string> ProcessHandle::terminate(std::uint32_t exit_code) const {
     int signal_number = termination_signal(exit_code);
-    int rc = fd_ >= 0 ? send_pidfd_signal(fd_, signal_number)
-                      : ::kill(static_cast<pid_t>(id_), signal_number);
+    int rc = fd_ >= 0 ? send_pidfd_signal(fd_, signal_number) : ::kill(static_cast<pid_t>(id_), signal_number);
     if (rc != 0) return std::unexpected(os_error_text(errno));
     return {};
 }
@@ -276,8 +257,7 @@ std::expected<void, std::string> ProcessHandle::terminate(std::uint32_t exit_cod
 bool ProcessHandle::wait(std::chrono::milliseconds limit) const {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (fd_ < 0) {
             if (!is_process_alive(id_)) return true;
             if (left.count() <= 0) return false;

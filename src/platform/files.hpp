@@ -1,0 +1,94 @@
+// Files and folders as the installer and the transfer need them: nothing is
+// reached through a link that the caller did not ask to follow, and writes
+// go through handles held open, so a path swapped meanwhile changes nothing.
+// Errors are the operating system's own texts.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace morvane::platform {
+
+enum class NodeKind { Missing, Link, Directory, File, Other };
+
+// What is at the path itself, a link not followed. A path through something
+// that is not a folder counts as missing.
+std::expected<NodeKind, std::string> node_kind(const std::filesystem::path& path);
+
+// Whether anything is there once links are followed; a dangling link or a
+// loop of links is nothing.
+std::expected<bool, std::string> exists_following_links(const std::filesystem::path& path);
+
+// Creates one folder; an existing one is an error.
+std::expected<void, std::string> make_directory(const std::filesystem::path& path);
+
+// Moves a file or folder within one file system.
+std::expected<void, std::string> rename(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A descriptor of the C runtime for reading, for libraries that take one.
+// The caller owns it; close_descriptor gives it back.
+std::expected<int, std::string> open_descriptor_for_reading(const std::filesystem::path& path);
+void close_descriptor(int descriptor);
+
+// An open file of our own, closed when it goes.
+class File {
+public:
+    // Creates the file or opens the one there for writing; a link at the
+    // path is refused.
+    static std::expected<File, std::string> open_for_writing(const std::filesystem::path& path);
+
+    // A file that is not open, to be assigned one later.
+    static File closed() { return File(-1); }
+
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    ~File();
+
+    bool is_open() const { return handle_ >= 0; }
+    // Waits until this process holds the file's exclusive lock, which lasts
+    // until the file is closed. Other processes that lock it wait meanwhile.
+    std::expected<void, std::string> lock_exclusive();
+    // Whether the path still names this very file, not one put there since.
+    bool is_at(const std::filesystem::path& path) const;
+    std::expected<void, std::string> truncate();
+    std::expected<void, std::string> write_all(std::string_view bytes);
+    // Flushes the contents to the disk.
+    std::expected<void, std::string> sync();
+    // Closing can report a late write error, so it is a step of its own.
+    std::expected<void, std::string> close();
+
+private:
+    friend class Folder;
+    explicit File(int handle) : handle_(handle) {}
+    int handle_ = -1;
+};
+
+// A folder held open: everything below it is reached from the handle, one
+// name at a time and never through a link, wherever the folder is moved.
+class Folder {
+public:
+    static std::expected<Folder, std::string> open(const std::filesystem::path& path);
+
+    Folder(Folder&& other) noexcept;
+    Folder& operator=(Folder&&) = delete;
+    ~Folder();
+
+    // What is at a relative path below the folder, a link not followed.
+    std::expected<NodeKind, std::string> node_kind(const std::string& relative) const;
+    // Creates a folder; one already there is fine, anything else is not.
+    std::expected<void, std::string> make_directory(const std::string& relative) const;
+    // Creates a new file, executable or not; an existing one is an error.
+    std::expected<File, std::string> create_file(const std::string& relative, bool executable) const;
+    std::expected<void, std::string> make_executable(const std::string& relative) const;
+    // Flushes everything written below the folder to the disk at once.
+    std::expected<void, std::string> sync() const;
+
+private:
+    explicit Folder(int handle) : handle_(handle) {}
+    int handle_ = -1;
+};
+
+}  // namespace morvane::platform

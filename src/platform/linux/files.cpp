@@ -1,0 +1,178 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "core/text.hpp"
+
+namespace morvane::platform {
+namespace {
+
+std::unexpected<std::string> os_failure(int error_number) { return std::unexpected(os_error_text(error_number)); }
+
+NodeKind kind_of(const struct stat& info) {
+    if (S_ISLNK(info.st_mode)) return NodeKind::Link;
+    if (S_ISDIR(info.st_mode)) return NodeKind::Directory;
+    if (S_ISREG(info.st_mode)) return NodeKind::File;
+    return NodeKind::Other;
+}
+
+bool is_missing(int error_number) { return error_number == ENOENT || error_number == ENOTDIR; }
+
+}  // namespace
+
+std::expected<NodeKind, std::string> node_kind(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (is_missing(errno)) return NodeKind::Missing;
+        return os_failure(errno);
+    }
+    return kind_of(info);
+}
+
+std::expected<bool, std::string> exists_following_links(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (is_missing(errno) || errno == ELOOP) return false;
+        return os_failure(errno);
+    }
+    return true;
+}
+
+std::expected<void, std::string> make_directory(const std::filesystem::path& path) {
+    if (::mkdir(path.c_str(), 0755) != 0) return os_failure(errno);
+    return {};
+}
+
+std::expected<void, std::string> rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return os_failure(errno);
+    return {};
+}
+
+std::expected<int, std::string> open_descriptor_for_reading(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return os_failure(errno);
+    return fd;
+}
+
+void close_descriptor(int descriptor) { ::close(descriptor); }
+
+std::expected<File, std::string> File::open_for_writing(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return os_failure(errno);
+    return File(fd);
+}
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0) ::close(handle_);
+        handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+}
+
+File::~File() {
+    if (handle_ >= 0) ::close(handle_);
+}
+
+std::expected<void, std::string> File::lock_exclusive() {
+    while (::flock(handle_, LOCK_EX) != 0) {
+        if (errno != EINTR) return os_failure(errno);
+    }
+    return {};
+}
+
+bool File::is_at(const std::filesystem::path& path) const {
+    struct stat held {
+    }, current{};
+    return ::fstat(handle_, &held) == 0 && ::stat(path.c_str(), &current) == 0 && held.st_ino == current.st_ino &&
+           held.st_dev == current.st_dev;
+}
+
+std::expected<void, std::string> File::truncate() {
+    if (::ftruncate(handle_, 0) != 0) return os_failure(errno);
+    return {};
+}
+
+std::expected<void, std::string> File::write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(handle_, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return os_failure(errno);
+        }
+        if (written == 0) return os_failure(EIO);
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+std::expected<void, std::string> File::sync() {
+    if (::fsync(handle_) != 0) return os_failure(errno);
+    return {};
+}
+
+std::expected<void, std::string> File::close() {
+    int fd = std::exchange(handle_, -1);
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return os_failure(errno);
+    return {};
+}
+
+std::expected<Folder, std::string> Folder::open(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return os_failure(errno);
+    return Folder(fd);
+}
+
+Folder::Folder(Folder&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+Folder::~Folder() {
+    if (handle_ >= 0) ::close(handle_);
+}
+
+std::expected<NodeKind, std::string> Folder::node_kind(const std::string& relative) const {
+    struct stat info {};
+    if (::fstatat(handle_, relative.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (is_missing(errno)) return NodeKind::Missing;
+        return os_failure(errno);
+    }
+    return kind_of(info);
+}
+
+std::expected<void, std::string> Folder::make_directory(const std::string& relative) const {
+    if (::mkdirat(handle_, relative.c_str(), 0755) == 0) return {};
+    int error = errno;
+    if (error != EEXIST) return os_failure(error);
+    struct stat info {};
+    if (::fstatat(handle_, relative.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return os_failure(errno);
+    if (!S_ISDIR(info.st_mode)) return os_failure(EEXIST);
+    return {};
+}
+
+std::expected<File, std::string> Folder::create_file(const std::string& relative, bool executable) const {
+    File file(::openat(handle_, relative.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file.is_open()) return os_failure(errno);
+    // Set explicitly: the creation mode would be cut by the umask.
+    if (::fchmod(file.handle_, executable ? 0755 : 0644) != 0) return os_failure(errno);
+    return file;
+}
+
+std::expected<void, std::string> Folder::make_executable(const std::string& relative) const {
+    if (::fchmodat(handle_, relative.c_str(), 0755, 0) != 0) return os_failure(errno);
+    return {};
+}
+
+std::expected<void, std::string> Folder::sync() const {
+    if (::syncfs(handle_) != 0) return os_failure(errno);
+    return {};
+}
+
+}  // namespace morvane::platform
