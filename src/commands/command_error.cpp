@@ -53,69 +53,38 @@ std::string_view code_of(const AuthError&) { return "AUTHENTICATION_REQUIRED"; }
 std::string_view code_of(const DownloadError&) { return "DOWNLOAD_FAILED"; }
 std::string_view code_of(const RegistryError&) { return "LOCAL_STATE_FAILED"; }
 
-std::string_view code_of(const LaunchError& error) {
-    using Kind = LaunchError::Kind;
-    switch (error.kind) {
-        case Kind::AuthApi:
-            return "MORVANE_AUTH_API_FAILED";
-        case Kind::ChannelUnavailable:
-            return "MORVANE_IPC_UNAVAILABLE";
-        case Kind::StartFailed:
-            return "MORVANE_START_FAILED";
-        case Kind::AuthTimeout:
-            return "MORVANE_AUTH_TIMEOUT";
-        case Kind::ProcessMismatch:
-            return "MORVANE_PROCESS_MISMATCH";
-        case Kind::ProtocolMismatch:
-            return "MORVANE_PROTOCOL_MISMATCH";
-        case Kind::AuthRejected:
-            return "MORVANE_AUTH_REJECTED";
-        case Kind::StopFailed:
-            return "MORVANE_STOP_FAILED";
-        case Kind::ExecutableUnavailable:
-            return "EXECUTABLE_UNAVAILABLE";
-        case Kind::AuthenticationRequired:
-            return "AUTHENTICATION_REQUIRED";
-        case Kind::NotInstalled:
-            return "PRODUCT_NOT_INSTALLED";
-        case Kind::FileOperation:
-            return "LOCAL_OPERATION_FAILED";
-    }
-    std::unreachable();
-}
+// In the order of LaunchError's kinds.
+constexpr std::array<std::string_view, 12> kLaunchCodes{
+    "MORVANE_AUTH_API_FAILED",  "MORVANE_IPC_UNAVAILABLE",   "MORVANE_START_FAILED",  "MORVANE_AUTH_TIMEOUT",
+    "MORVANE_PROCESS_MISMATCH", "MORVANE_PROTOCOL_MISMATCH", "MORVANE_AUTH_REJECTED", "MORVANE_STOP_FAILED",
+    "EXECUTABLE_UNAVAILABLE",   "AUTHENTICATION_REQUIRED",   "PRODUCT_NOT_INSTALLED", "LOCAL_OPERATION_FAILED",
+};
+static_assert(kLaunchCodes.size() == static_cast<std::size_t>(LaunchError::Kind::FileOperation) + 1);
 
-std::string_view code_of(const PackageError& error) {
-    using Kind = PackageError::Kind;
-    switch (error.kind) {
-        case Kind::AppDirectory:
-        case Kind::FileOperation:
-        case Kind::Zip:
-        case Kind::InstallationTask:
-        case Kind::NotifyFailed:
-            return "LOCAL_OPERATION_FAILED";
-        case Kind::MetadataMismatch:
-        case Kind::UnsupportedManifest:
-            return "PACKAGE_METADATA_INVALID";
-        case Kind::InstallDirectoryRequired:
-            return "INSTALL_DIRECTORY_REQUIRED";
-        case Kind::InstallDirectoryMissing:
-            return "INSTALL_DIRECTORY_MISSING";
-        case Kind::UnsafeMetadataPath:
-        case Kind::UnsafeZipEntry:
-        case Kind::TooManyEntries:
-        case Kind::ZipTooLarge:
-            return "PACKAGE_SECURITY_CHECK_FAILED";
-        case Kind::TargetExists:
-            return "INSTALL_TARGET_EXISTS";
-        case Kind::ExecutableMissing:
-            return "EXECUTABLE_UNAVAILABLE";
-        case Kind::NotInstalled:
-            return "PRODUCT_NOT_INSTALLED";
-        case Kind::MorvaneRunning:
-            return "MORVANE_RUNNING";
-    }
-    std::unreachable();
-}
+// In the order of PackageError's kinds.
+constexpr std::array<std::string_view, 17> kPackageCodes{
+    "LOCAL_OPERATION_FAILED",         // AppDirectory
+    "LOCAL_OPERATION_FAILED",         // FileOperation
+    "LOCAL_OPERATION_FAILED",         // Zip
+    "LOCAL_OPERATION_FAILED",         // InstallationTask
+    "PACKAGE_METADATA_INVALID",       // MetadataMismatch
+    "PACKAGE_METADATA_INVALID",       // UnsupportedManifest
+    "INSTALL_DIRECTORY_REQUIRED",     // InstallDirectoryRequired
+    "INSTALL_DIRECTORY_MISSING",      // InstallDirectoryMissing
+    "PACKAGE_SECURITY_CHECK_FAILED",  // UnsafeMetadataPath
+    "PACKAGE_SECURITY_CHECK_FAILED",  // UnsafeZipEntry
+    "PACKAGE_SECURITY_CHECK_FAILED",  // TooManyEntries
+    "PACKAGE_SECURITY_CHECK_FAILED",  // ZipTooLarge
+    "INSTALL_TARGET_EXISTS",          // TargetExists
+    "EXECUTABLE_UNAVAILABLE",         // ExecutableMissing
+    "PRODUCT_NOT_INSTALLED",          // NotInstalled
+    "MORVANE_RUNNING",                // MorvaneRunning
+    "LOCAL_OPERATION_FAILED",         // NotifyFailed
+};
+static_assert(kPackageCodes.size() == static_cast<std::size_t>(PackageError::Kind::NotifyFailed) + 1);
+
+std::string_view code_of(const LaunchError& error) { return kLaunchCodes[static_cast<std::size_t>(error.kind)]; }
+std::string_view code_of(const PackageError& error) { return kPackageCodes[static_cast<std::size_t>(error.kind)]; }
 
 }  // namespace
 
@@ -135,12 +104,6 @@ CommandError to_command_error(const LauncherError& error) {
     return CommandError{std::string(code), std::string(message_for_code(code)), error.display()};
 }
 
-Json CommandError::to_json() const {
-    Json record = Json::object();
-    record["code"] = code;
-    record["message"] = message;
-    record["details"] = details;
-    return record;
-}
+Json CommandError::to_json() const { return Json{{"code", code}, {"message", message}, {"details", details}}; }
 
 }  // namespace morvane

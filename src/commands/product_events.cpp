@@ -11,12 +11,8 @@ Json download_progress(const std::string& product_id, std::uint64_t downloaded, 
         std::uint64_t scaled = downloaded > UINT64_MAX / 100 ? UINT64_MAX : downloaded * 100;
         percent = std::min<std::uint64_t>(scaled / total, 100);
     }
-    Json payload = Json::object();
-    payload["productId"] = product_id;
-    payload["downloadedBytes"] = downloaded;
-    payload["totalBytes"] = total;
-    payload["percent"] = percent;
-    return payload;
+    return Json{
+        {"productId", product_id}, {"downloadedBytes", downloaded}, {"totalBytes", total}, {"percent", percent}};
 }
 
 std::expected<void, std::string> ProductEvents::transferred(std::uint64_t done, std::uint64_t total) {
@@ -24,10 +20,7 @@ std::expected<void, std::string> ProductEvents::transferred(std::uint64_t done, 
 }
 
 std::expected<void, std::string> ProductEvents::phase(std::string_view phase) {
-    Json payload = Json::object();
-    payload["productId"] = product_id_;
-    payload["phase"] = phase;
-    return sink_.emit("installation-progress", payload);
+    return sink_.emit("installation-progress", Json{{"productId", product_id_}, {"phase", phase}});
 }
 
 }  // namespace morvane

@@ -5,10 +5,24 @@
 
 #include <concepts>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
 namespace morvane {
+
+// The text of one kind of failure: fixed, or a prefix that the failure's
+// reason follows. Failure types keep one per kind, in the kinds' order.
+struct KindText {
+    std::string_view text;
+    bool reason_follows = false;
+
+    std::string with(const std::string& reason) const {
+        std::string whole(text);
+        if (reason_follows) whole += reason;
+        return whole;
+    }
+};
 
 template <class T, class... Ts>
 inline constexpr bool kOneOf = (std::same_as<T, Ts> || ...);

@@ -1,10 +1,31 @@
 #include "downloads/download_error.hpp"
 
+#include <array>
 #include <utility>
 
+#include "core/failure.hpp"
 #include "core/http_status.hpp"
 
 namespace morvane {
+namespace {
+
+constexpr std::array<KindText, 12> kTexts{{
+    {"", false},  // Api: the service's own text
+    {"download request failed: ", true},
+    {"cannot access launcher cache directory: ", true},
+    {"file operation failed: ", true},
+    {"download returned HTTP ", false},  // then the status
+    {"download is larger than the authorized size", false},
+    {"download size mismatch: expected ", false},  // then both sizes
+    {"download checksum mismatch", false},
+    {"API returned an invalid SHA-256 checksum", false},
+    {"download path is not valid Unicode", false},
+    {"failed to notify the interface: ", true},
+    {"", false},  // Registry: the registry's own text
+}};
+static_assert(kTexts.size() == static_cast<std::size_t>(DownloadError::Kind::Registry) + 1);
+
+}  // namespace
 
 DownloadError DownloadError::from(ApiError e) {
     DownloadError d;
@@ -21,34 +42,19 @@ DownloadError DownloadError::from(RegistryError e) {
 }
 
 std::string DownloadError::display() const {
+    std::string text = kTexts[static_cast<std::size_t>(kind)].with(reason);
     switch (kind) {
         case Kind::Api:
             return api ? api->display() : std::string{};
-        case Kind::RequestFailed:
-            return "download request failed: " + reason;
-        case Kind::CacheDirectory:
-            return "cannot access launcher cache directory: " + reason;
-        case Kind::FileOperation:
-            return "file operation failed: " + reason;
-        case Kind::HttpStatus:
-            return "download returned HTTP " + status_text(status);
-        case Kind::TooLarge:
-            return "download is larger than the authorized size";
-        case Kind::SizeMismatch:
-            return "download size mismatch: expected " + std::to_string(expected) + ", received " +
-                   std::to_string(received);
-        case Kind::ChecksumMismatch:
-            return "download checksum mismatch";
-        case Kind::InvalidChecksum:
-            return "API returned an invalid SHA-256 checksum";
-        case Kind::PathNotUnicode:
-            return "download path is not valid Unicode";
-        case Kind::NotifyFailed:
-            return "failed to notify the interface: " + reason;
         case Kind::Registry:
             return registry ? registry->display() : std::string{};
+        case Kind::HttpStatus:
+            return text + status_text(status);
+        case Kind::SizeMismatch:
+            return text + std::to_string(expected) + ", received " + std::to_string(received);
+        default:
+            return text;
     }
-    std::unreachable();
 }
 
 }  // namespace morvane

@@ -1,47 +1,35 @@
 #include "packages/package_error.hpp"
 
-#include <utility>
+#include <array>
+
+#include "core/failure.hpp"
 
 namespace morvane {
+namespace {
 
-std::string PackageError::display() const {
-    switch (kind) {
-        case Kind::AppDirectory:
-            return "cannot resolve application directory: " + reason;
-        case Kind::FileOperation:
-            return "file operation failed: " + reason;
-        case Kind::Zip:
-            return "ZIP operation failed: " + reason;
-        case Kind::InstallationTask:
-            return "installation task failed: " + reason;
-        case Kind::MetadataMismatch:
-            return "package metadata does not match the authorized artifact";
-        case Kind::UnsupportedManifest:
-            return "unsupported package manifest";
-        case Kind::InstallDirectoryRequired:
-            return "choose the game installation directory";
-        case Kind::InstallDirectoryMissing:
-            return "selected installation directory does not exist";
-        case Kind::UnsafeMetadataPath:
-            return "unsafe relative path in package metadata: " + reason;
-        case Kind::UnsafeZipEntry:
-            return "unsafe ZIP entry: " + reason;
-        case Kind::TooManyEntries:
-            return "ZIP contains too many entries";
-        case Kind::ZipTooLarge:
-            return "ZIP expands beyond the permitted size";
-        case Kind::TargetExists:
-            return "installation target already exists";
-        case Kind::ExecutableMissing:
-            return "configured executable is missing from the package";
-        case Kind::NotInstalled:
-            return "product is not installed";
-        case Kind::MorvaneRunning:
-            return "Morvane is running";
-        case Kind::NotifyFailed:
-            return "failed to notify the interface: " + reason;
-    }
-    std::unreachable();
-}
+constexpr std::array<KindText, 17> kTexts{{
+    {"cannot resolve application directory: ", true},
+    {"file operation failed: ", true},
+    {"ZIP operation failed: ", true},
+    {"installation task failed: ", true},
+    {"package metadata does not match the authorized artifact", false},
+    {"unsupported package manifest", false},
+    {"choose the game installation directory", false},
+    {"selected installation directory does not exist", false},
+    {"unsafe relative path in package metadata: ", true},
+    {"unsafe ZIP entry: ", true},
+    {"ZIP contains too many entries", false},
+    {"ZIP expands beyond the permitted size", false},
+    {"installation target already exists", false},
+    {"configured executable is missing from the package", false},
+    {"product is not installed", false},
+    {"Morvane is running", false},
+    {"failed to notify the interface: ", true},
+}};
+static_assert(kTexts.size() == static_cast<std::size_t>(PackageError::Kind::NotifyFailed) + 1);
+
+}  // namespace
+
+std::string PackageError::display() const { return kTexts[static_cast<std::size_t>(kind)].with(reason); }
 
 }  // namespace morvane
