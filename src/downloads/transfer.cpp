@@ -7,6 +7,7 @@
 #include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "platform/files.hpp"
+#include "registry/registry.hpp"
 
 namespace morvane {
 namespace {

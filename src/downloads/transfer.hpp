@@ -10,7 +10,6 @@
 #include "api/api_client.hpp"
 #include "downloads/download_error.hpp"
 #include "platform/folders.hpp"
-#include "registry/registry.hpp"
 
 namespace morvane {
 

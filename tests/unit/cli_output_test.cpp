@@ -37,6 +37,9 @@ TEST(CliErrorLine, ReadsRecordsAndTextsAsTheInterfaceDoes) {
         {"code nested in the body's error member",
          failed_text(ApiError::http_status(403, "{\"error\":{\"code\":\"EMAIL_NOT_VERIFIED\"}}")), "x",
          "Сначала подтвердите email. (код: EMAIL_NOT_VERIFIED)"},
+        {"a transfer refused by the service: the body's code as well",
+         failed_text(DownloadError::from(ApiError::http_status(401, "{\"code\":\"INVALID_CREDENTIALS\"}"))), "x",
+         "Неверный email или пароль. (код: INVALID_CREDENTIALS)"},
         {"a body that is not JSON falls back to the first code-like word",
          failed_text(ApiError::http_status(502, "upstream down")), "x",
          "API returned HTTP 502 Bad Gateway: upstream down (код: API)"},
@@ -49,6 +52,22 @@ TEST(CliErrorLine, ReadsRecordsAndTextsAsTheInterfaceDoes) {
          "Этот никнейм уже занят. (код: NICKNAME_TAKEN; причина: d)"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_error(describe_error(c.error, c.fallback)), c.line) << c.name;
+}
+
+// A plain text's code is its first whole word of a capital and two or more
+// capitals, digits or "_", as the interface's /\b[A-Z][A-Z0-9_]{2,}\b/ finds it.
+TEST(CliErrorLine, APlainTextsCodeIsItsFirstCodeWord) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"neither XDG_DATA_HOME nor HOME names an absolute folder", "XDG_DATA_HOME"},
+        {"Cannot autolaunch D-Bus without X11 $DISPLAY", "X11"},
+        {"aAPI and APIs but not AB", "UNKNOWN_ERROR"},
+        {"ЖAPI: Cyrillic letters are not word characters", "API"},
+        {"_API is a word that starts with an underscore", "UNKNOWN_ERROR"},
+        {"ends with a code: SQL", "SQL"},
+        {"API2_X then ZZZ", "API2_X"},
+        {"", "UNKNOWN_ERROR"},
+    };
+    for (const auto& [text, code] : cases) EXPECT_EQ(describe_error(Answer::text(text)).code, code) << text;
 }
 
 TEST(CliErrorLine, CommandErrorRecordsComeOutAsTheBackendMadeThem) {

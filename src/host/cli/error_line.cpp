@@ -73,6 +73,8 @@ CommandError describe_error(const Answer& answer, std::string_view fallback) {
     }
     if (described.code.empty() && answer.error) {
         if (const auto* api = answer.error->get_if<ApiError>()) described.code = service_code(*api);
+        if (const auto* download = answer.error->get_if<DownloadError>(); download && download->api)
+            described.code = service_code(*download->api);
     }
     if (described.code.empty()) described.code = first_code_word(described.message);
     if (described.code.empty()) described.code = "UNKNOWN_ERROR";
