@@ -7,6 +7,7 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
+#include "platform/files.hpp"
 #include "platform/processes.hpp"
 
 namespace morvane {
@@ -29,23 +30,23 @@ SessionCopy copy_session(const AuthState& auth) {
     }
 }
 
-LaunchError file_error(const std::error_code& error) {
-    return LaunchError::with(LaunchError::Kind::FileOperation, os_error_text(error.value()));
+std::expected<fs::path, LaunchError> resolved(const fs::path& path) {
+    auto canonical = platform::canonical(path);
+    if (!canonical) return std::unexpected(LaunchError::with(LaunchError::Kind::FileOperation, canonical.error()));
+    return *canonical;
 }
 
 // The canonical executable, once it is known to be a regular file inside
 // the product's canonical installation folder.
 std::expected<fs::path, LaunchError> checked_executable(const InstalledProduct& product) {
-    std::error_code error;
-    auto folder = fs::canonical(product.installation_path, error);
-    if (error) return std::unexpected(file_error(error));
+    MORVANE_TRY(folder, resolved(product.installation_path));
     if (!product.launch_path) return std::unexpected(LaunchError::with(LaunchError::Kind::ExecutableUnavailable));
-    auto executable = fs::canonical(*product.launch_path, error);
-    if (error) return std::unexpected(file_error(error));
-    auto status = fs::status(executable, error);
-    if (error || !fs::is_regular_file(status) || !lies_in(executable, folder, Containment::BelowOnly))
+    MORVANE_TRY(executable, resolved(*product.launch_path));
+    std::error_code error;
+    auto status = fs::status(*executable, error);
+    if (error || !fs::is_regular_file(status) || !lies_in(*executable, *folder, Containment::BelowOnly))
         return std::unexpected(LaunchError::with(LaunchError::Kind::ExecutableUnavailable));
-    return executable;
+    return *executable;
 }
 
 std::expected<void, LaunchError> start_detached(const fs::path& executable) {

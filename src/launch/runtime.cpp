@@ -2,6 +2,7 @@
 
 #include "core/try.hpp"
 #include "launch/launch.hpp"
+#include "platform/files.hpp"
 #include "platform/processes.hpp"
 
 namespace morvane {
@@ -10,17 +11,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // A path that cannot be resolved is compared as it is written.
-fs::path canonical_or_given(const fs::path& path) {
-    std::error_code error;
-    auto canonical = fs::canonical(path, error);
-    return error ? path : canonical;
-}
+fs::path canonical_or_given(const fs::path& path) { return platform::canonical(path).value_or(path); }
 
 bool runs_canonical(std::uint32_t process_id, const fs::path& canonical_executable) {
     if (!platform::is_process_alive(process_id)) return false;
     auto image = platform::process_executable(process_id);
     if (!image) return false;
-    return canonical_or_given(*image).native() == canonical_executable.native();
+    return platform::same_path(canonical_or_given(*image), canonical_executable);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 namespace morvane {
 
 // Does that process still run and is its image that executable? Both paths
-// are compared in canonical form, exactly: Linux names are case-sensitive.
+// are compared in canonical form, as the system compares names.
 bool process_matches_executable(std::uint32_t process_id, const std::filesystem::path& executable);
 
 // The lowest process id running that executable.

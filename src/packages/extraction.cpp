@@ -10,8 +10,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/sha256.hpp"
 #include "core/paths.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
 #include "core/uuid.hpp"
@@ -359,9 +359,7 @@ std::uint64_t expansion_limit(std::uint64_t package_size) {
 
 std::expected<fs::path, PackageError> safe_install_path(const fs::path& base, const fs::path& relative) {
     try {
-        std::error_code error;
-        fs::path root = fs::canonical(base, error);
-        if (error) return std::unexpected(file_error(error));
+        MORVANE_TRY(root, file_step(platform::canonical(base)));
 
         // Only plain names: a root, "." or ".." would lead the result out of
         // the base without any intermediate folder to catch it.
@@ -371,7 +369,7 @@ std::expected<fs::path, PackageError> safe_install_path(const fs::path& base, co
             if (part.empty() || part == "." || part == "..") return std::unexpected(unsafe_path(relative));
         }
 
-        fs::path current = root;
+        fs::path current = *root;
         for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
             current /= parts[i];
             MORVANE_TRY(kind, node_kind(current));
@@ -380,12 +378,11 @@ std::expected<fs::path, PackageError> safe_install_path(const fs::path& base, co
                 continue;
             }
             if (*kind != NodeKind::Directory) return std::unexpected(unsafe_path(current));
-            fs::path resolved = fs::canonical(current, error);
-            if (error) return std::unexpected(file_error(error));
-            if (!lies_in(resolved, root, Containment::FolderItself)) return std::unexpected(unsafe_path(current));
+            MORVANE_TRY(resolved, file_step(platform::canonical(current)));
+            if (!lies_in(*resolved, *root, Containment::FolderItself)) return std::unexpected(unsafe_path(current));
         }
 
-        fs::path target = root / relative;
+        fs::path target = *root / relative;
         MORVANE_TRY(kind, node_kind(target));
         if (*kind == NodeKind::Link) return std::unexpected(unsafe_path(target));
         return target;

@@ -5,6 +5,7 @@
 #include "core/try.hpp"
 #include "packages/extraction.hpp"
 #include "packages/manifest_checks.hpp"
+#include "platform/files.hpp"
 #include "registry/registry.hpp"
 
 namespace morvane {
@@ -37,14 +38,14 @@ std::expected<InstallLocation, PackageError> locate(const platform::AppFolders& 
     }
     if (!request.selected_directory)
         return std::unexpected(PackageError::with(PackageError::Kind::InstallDirectoryRequired));
+    auto resolved = platform::canonical(*request.selected_directory);
     std::error_code error;
-    fs::path resolved = fs::canonical(*request.selected_directory, error);
-    if (error || !fs::is_directory(resolved, error) || error)
+    if (!resolved || !fs::is_directory(*resolved, error) || error)
         return std::unexpected(PackageError::with(PackageError::Kind::InstallDirectoryMissing));
     if (!manifest.installation.subdirectory)
         return std::unexpected(PackageError::with(PackageError::Kind::UnsupportedManifest));
     MORVANE_TRY(relative, safe_relative_path(*manifest.installation.subdirectory));
-    return InstallLocation{resolved, *relative};
+    return InstallLocation{*resolved, *relative};
 }
 
 std::expected<std::string, PackageError> path_text(const fs::path& path) {

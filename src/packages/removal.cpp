@@ -39,10 +39,9 @@ std::expected<bool, PackageError> exists_following(const fs::path& path) {
 }
 
 std::expected<fs::path, PackageError> resolve(const fs::path& path) {
-    std::error_code error;
-    auto resolved = fs::canonical(path, error);
-    if (error) return std::unexpected(file_error(error));
-    return resolved;
+    auto resolved = platform::canonical(path);
+    if (!resolved) return std::unexpected(file_error(resolved.error()));
+    return *resolved;
 }
 
 // Path components without empty or "." parts: "/a//b/./c/" has a, b and c.
@@ -71,7 +70,8 @@ std::expected<void, PackageError> remove_managed(const fs::path& installation, c
     if (*itself != NodeKind::Directory) return std::unexpected(unsafe(installation.string()));
     MORVANE_TRY(apps, resolve(apps_directory));
     MORVANE_TRY(target, resolve(installation));
-    if (*target == *apps || !lies_in(*target, *apps, Containment::BelowOnly)) return std::unexpected(unsafe(installation.string()));
+    if (*target == *apps || !lies_in(*target, *apps, Containment::BelowOnly))
+        return std::unexpected(unsafe(installation.string()));
     std::error_code error;
     fs::remove_all(*target, error);
     if (error) return std::unexpected(file_error(error));
@@ -155,9 +155,8 @@ std::expected<void, PackageError> remove_installed_files(const fs::path& install
     // reached through a link.
     bool managed = same_components(installation_path, apps_directory / tail);
     if (!managed) {
-        std::error_code error;
-        auto resolved_apps = fs::canonical(apps_directory, error);
-        managed = !error && same_components(installation_path, resolved_apps / tail);
+        auto resolved_apps = platform::canonical(apps_directory);
+        managed = resolved_apps && same_components(installation_path, *resolved_apps / tail);
     }
     if (managed) return remove_managed(installation_path, apps_directory);
     return remove_chosen(installation_path, relative_paths);

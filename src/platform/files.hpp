@@ -22,6 +22,13 @@ std::expected<NodeKind, std::string> node_kind(const std::filesystem::path& path
 // loop of links is nothing.
 std::expected<bool, std::string> exists_following_links(const std::filesystem::path& path);
 
+// The path with every link resolved and no "." or ".." left; it must exist.
+std::expected<std::filesystem::path, std::string> canonical(const std::filesystem::path& path);
+
+// Whether two canonical paths name one file as the system compares names:
+// exactly on Linux, whose names are case-sensitive.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Creates one folder; an existing one is an error.
 std::expected<void, std::string> make_directory(const std::filesystem::path& path);
 

@@ -45,6 +45,15 @@ std::expected<bool, std::string> exists_following_links(const std::filesystem::p
     return true;
 }
 
+std::expected<std::filesystem::path, std::string> canonical(const std::filesystem::path& path) {
+    std::error_code error;
+    auto resolved = std::filesystem::canonical(path, error);
+    if (error) return os_failure(error.value());
+    return resolved;
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) { return a.native() == b.native(); }
+
 std::expected<void, std::string> make_directory(const std::filesystem::path& path) {
     if (::mkdir(path.c_str(), 0755) != 0) return os_failure(errno);
     return {};
