@@ -74,8 +74,17 @@ std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* 
 bool is_path_segment_safe(unsigned char c) {
     if (c <= 0x20 || c >= 0x7F) return false;
     switch (c) {
-        case '"': case '#': case '<': case '>': case '?': case '`': case '{': case '}':
-        case '/': case '%': case '\\':
+        case '"':
+        case '#':
+        case '<':
+        case '>':
+        case '?':
+        case '`':
+        case '{':
+        case '}':
+        case '/':
+        case '%':
+        case '\\':
             return false;
         default:
             return true;
@@ -84,9 +93,7 @@ bool is_path_segment_safe(unsigned char c) {
 
 }  // namespace
 
-ApiConfig ApiConfig::compiled_in() {
-    return ApiConfig{build_config::kApiBaseUrl, build_config::kApiCaFile};
-}
+ApiConfig ApiConfig::compiled_in() { return ApiConfig{build_config::kApiBaseUrl, build_config::kApiCaFile}; }
 
 std::string encode_path_segment(std::string_view segment) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -129,8 +136,7 @@ std::expected<ApiClient, ApiError> ApiClient::create(const ApiConfig& config) {
 
     auto handle = std::make_unique<Handle>();
     handle->curl = curl_easy_init();
-    if (handle->curl == nullptr)
-        return std::unexpected(ApiError::request_failed("cannot create the HTTPS client"));
+    if (handle->curl == nullptr) return std::unexpected(ApiError::request_failed("cannot create the HTTPS client"));
     return ApiClient(std::move(*normalised), config.ca_file, std::move(handle));
 }
 
@@ -171,7 +177,9 @@ void ApiClient::prepare(const std::string& url, void* error_buffer) {
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kNoConnectTimeoutMs);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A redirect must not lower the transport: from an https base only https
+    // (the normalised base has its scheme in lower case).
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, base_.starts_with("https:") ? "https" : "http,https");
     if (!ca_file_.empty()) {
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca);
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &ca_file_);
@@ -186,9 +194,7 @@ ApiError send_error(const std::string& url) {
 }
 
 // Whether a final (non-redirect) response head arrived before a failure.
-bool final_head_arrived(long status) {
-    return status >= 200 && !(status >= 300 && status < 400);
-}
+bool final_head_arrived(long status) { return status >= 200 && !(status >= 300 && status < 400); }
 
 }  // namespace
 
@@ -270,8 +276,8 @@ std::size_t stream_chunk(char* data, std::size_t size, std::size_t count, void* 
 
 }  // namespace
 
-std::expected<long, StreamError> ApiClient::stream_get(const std::string& url,
-                                                       const std::optional<std::string>& bearer, StreamSink& sink) {
+std::expected<long, StreamError> ApiClient::stream_get(const std::string& url, const std::optional<std::string>& bearer,
+                                                       StreamSink& sink) {
     CurlUrl parsed;
     if (parsed.handle == nullptr || curl_url_set(parsed.handle, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
         !parsed.get(CURLUPART_HOST))
@@ -297,7 +303,8 @@ std::expected<long, StreamError> ApiClient::stream_get(const std::string& url,
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         if (!state.headed && (!final_head_arrived(status) || result == CURLE_TOO_MANY_REDIRECTS))
             return std::unexpected(StreamError{StreamError::Kind::Send, send_error(url).description});
-        return std::unexpected(StreamError{StreamError::Kind::Body, error_buffer[0] ? error_buffer : curl_easy_strerror(result)});
+        return std::unexpected(
+            StreamError{StreamError::Kind::Body, error_buffer[0] ? error_buffer : curl_easy_strerror(result)});
     }
     // An empty body never reached the write callback.
     if (!begin_body(state)) {
@@ -332,9 +339,7 @@ std::optional<ApiError> ApiClient::status_error(const ApiResponse& response) {
     return ApiError::http_status(response.status, utf8_lossy(response.body));
 }
 
-ApiError ApiClient::decoding_error() {
-    return ApiError::request_failed("error decoding response body");
-}
+ApiError ApiClient::decoding_error() { return ApiError::request_failed("error decoding response body"); }
 
 std::expected<void, ApiError> ApiClient::expect_success(const ApiResponse& response) {
     if (auto failed = status_error(response)) return std::unexpected(*failed);
@@ -385,8 +390,8 @@ std::expected<AuthUser, ApiError> ApiClient::update_profile(const std::string& a
 
 std::expected<void, ApiError> ApiClient::change_password(const std::string& access_token,
                                                          const ChangePasswordRequest& request) {
-    MORVANE_TRY(response, call(HttpMethod::Post, {"users", "me", "change-password"}, access_token,
-                               request.to_service()));
+    MORVANE_TRY(response,
+                call(HttpMethod::Post, {"users", "me", "change-password"}, access_token, request.to_service()));
     return expect_success(*response);
 }
 

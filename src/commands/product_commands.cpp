@@ -12,6 +12,14 @@
 
 namespace morvane::products {
 
+namespace {
+
+RunningCheck running_check(MorvaneLaunchState& morvane) {
+    return [&morvane](const InstalledProduct& product) { return is_product_running(morvane, product); };
+}
+
+}  // namespace
+
 std::expected<DownloadRequest, std::string> DownloadRequest::from_interface(const Json& value) {
     MORVANE_TRY(r, json::ObjectReader::of(value));
     MORVANE_TRY(product_id, r->string("productId"));
@@ -51,7 +59,8 @@ std::expected<Json, LauncherError> install(CommandContext context, const Install
     auto token = context.state.auth.current_access_token();
     MORVANE_TRY(http, ApiClient::create());
     ProductEvents events(context.events, request.product_id);
-    MORVANE_TRY(installed, install_product(*http, platform::AppFolders::resolve(), token, request, events));
+    MORVANE_TRY(installed, install_product(*http, platform::AppFolders::resolve(), token, request,
+                                           running_check(context.state.morvane), events));
     Json result = Json::object();
     result["productId"] = request.product_id;
     result["version"] = request.version;
@@ -63,10 +72,7 @@ std::expected<Json, LauncherError> install(CommandContext context, const Install
 std::expected<Json, LauncherError> uninstall(CommandContext context, const std::string& product_id) {
     auto folders = platform::AppFolders::resolve();
     MORVANE_TRY(registry, Registry::open(folders));
-    MorvaneLaunchState& morvane = context.state.morvane;
-    MORVANE_TRY(removed, uninstall_product(*registry, folders, product_id, [&](const InstalledProduct& product) {
-                    return is_product_running(morvane, product);
-                }));
+    MORVANE_TRY(removed, uninstall_product(*registry, folders, product_id, running_check(context.state.morvane)));
     Json result = Json::object();
     result["productId"] = product_id;
     return result;

@@ -131,7 +131,20 @@ std::string lower_case_key(const std::string& text) {
     return key;
 }
 
+// Other readers take a name's bytes as they stand, where a control byte is a
+// control character; the code-page guess would turn it into a harmless-looking
+// glyph. So control bytes are refused before any decoding.
+std::expected<void, PackageError> check_raw_name(zip_t* archive, zip_uint64_t index) {
+    const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+    if (raw == nullptr) return std::unexpected(archive_error(archive));
+    for (unsigned char byte : std::string_view(raw)) {
+        if (byte < 0x20 || byte == 0x7F) return std::unexpected(unsafe_entry(utf8_lossy(raw)));
+    }
+    return {};
+}
+
 std::expected<Entry, PackageError> read_entry(zip_t* archive, zip_uint64_t index, zip_uint64_t& declared_size) {
+    MORVANE_TRY(raw_name, check_raw_name(archive, index));
     zip_stat_t stat;
     zip_stat_init(&stat);
     // Guessing gives UTF-8 for names flagged as such and for old CP437 names

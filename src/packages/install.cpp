@@ -79,6 +79,14 @@ std::expected<void, InstallFailure> record(const platform::AppFolders& folders, 
     return {};
 }
 
+std::expected<void, InstallFailure> refuse_if_running(const platform::AppFolders& folders,
+                                                      const std::string& product_id, const RunningCheck& is_running) {
+    MORVANE_TRY(registry, Registry::open(folders));
+    MORVANE_TRY(found, registry->find_installed(product_id));
+    if (*found && is_running(**found)) return std::unexpected(PackageError::with(PackageError::Kind::MorvaneRunning));
+    return {};
+}
+
 std::expected<void, PackageError> announce(InstallObserver& observer, std::string_view phase) {
     if (auto sent = observer.phase(phase); !sent)
         return std::unexpected(PackageError::with(PackageError::Kind::NotifyFailed, sent.error()));
@@ -89,7 +97,9 @@ std::expected<void, PackageError> announce(InstallObserver& observer, std::strin
 
 std::expected<InstallResult, InstallFailure> install_product(ApiClient& api, const platform::AppFolders& folders,
                                                              const std::optional<std::string>& access_token,
-                                                             const InstallRequest& request, InstallObserver& observer) {
+                                                             const InstallRequest& request,
+                                                             const RunningCheck& is_running,
+                                                             InstallObserver& observer) {
     MORVANE_TRY(detail, api.version_detail(request.product_identifier, request.version));
     const PackageManifest& manifest = detail->manifest;
     MORVANE_TRY(accepted, check_manifest(manifest, request.product_identifier, request.version));
@@ -99,6 +109,9 @@ std::expected<InstallResult, InstallFailure> install_product(ApiClient& api, con
 
     MORVANE_TRY(downloading, announce(observer, "downloading"));
     MORVANE_TRY(artifact, download_artifact(folders, api, *authorization, request.product_id, access_token, observer));
+    // After the transfer, which has opened the registry, and as close to the
+    // move as the archive allows.
+    MORVANE_TRY(idle, refuse_if_running(folders, request.product_id, is_running));
     MORVANE_TRY(installing, announce(observer, "installing"));
 
     MORVANE_TRY(location, locate(folders, request, manifest));

@@ -14,6 +14,7 @@
 #include "core/failure.hpp"
 #include "downloads/transfer.hpp"
 #include "packages/package_error.hpp"
+#include "packages/running_check.hpp"
 #include "platform/folders.hpp"
 
 namespace morvane {
@@ -40,8 +41,11 @@ public:
 
 using InstallFailure = Failure<ApiError, DownloadError, RegistryError, PackageError>;
 
+// A version of a program that runs is not replaced: the running check, stop
+// and the uninstall guard would no longer see it.
 std::expected<InstallResult, InstallFailure> install_product(ApiClient& api, const platform::AppFolders& folders,
                                                              const std::optional<std::string>& access_token,
-                                                             const InstallRequest& request, InstallObserver& observer);
+                                                             const InstallRequest& request,
+                                                             const RunningCheck& is_running, InstallObserver& observer);
 
 }  // namespace morvane

@@ -63,15 +63,17 @@ std::expected<void, PackageError> remove_file(const fs::path& path) {
     return {};
 }
 
-std::expected<void, PackageError> remove_managed(const fs::path& installation, const fs::path& apps_directory) {
+// Only the version's own folder goes: through a link higher up (apps/alpha
+// pointing at apps/beta) the path would lead into another installation.
+std::expected<void, PackageError> remove_managed(const fs::path& installation, const fs::path& apps_directory,
+                                                 const fs::path& location) {
     MORVANE_TRY(present, exists_following(installation));
     if (!*present) return {};
     MORVANE_TRY(itself, look(installation));
     if (*itself != NodeKind::Directory) return std::unexpected(unsafe(installation.string()));
     MORVANE_TRY(apps, resolve(apps_directory));
     MORVANE_TRY(target, resolve(installation));
-    if (*target == *apps || !lies_in(*target, *apps, Containment::BelowOnly))
-        return std::unexpected(unsafe(installation.string()));
+    if (!platform::same_path(*target, *apps / location)) return std::unexpected(unsafe(installation.string()));
     std::error_code error;
     fs::remove_all(*target, error);
     if (error) return std::unexpected(file_error(error));
@@ -158,7 +160,7 @@ std::expected<void, PackageError> remove_installed_files(const fs::path& install
         auto resolved_apps = platform::canonical(apps_directory);
         managed = resolved_apps && same_components(installation_path, *resolved_apps / tail);
     }
-    if (managed) return remove_managed(installation_path, apps_directory);
+    if (managed) return remove_managed(installation_path, apps_directory, tail);
     return remove_chosen(installation_path, relative_paths);
 }
 

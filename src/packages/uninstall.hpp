@@ -3,19 +3,15 @@
 #pragma once
 
 #include <expected>
-#include <functional>
 #include <string>
 
 #include "core/failure.hpp"
 #include "packages/package_error.hpp"
+#include "packages/running_check.hpp"
 #include "platform/folders.hpp"
 #include "registry/registry.hpp"
 
 namespace morvane {
-
-// Whether the product's program runs now. Only the launcher's own checks
-// know; an installation in use is not removed.
-using RunningCheck = std::function<bool(const InstalledProduct&)>;
 
 using UninstallFailure = Failure<RegistryError, PackageError>;
 

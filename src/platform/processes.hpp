@@ -21,7 +21,8 @@ struct SpawnOptions {
     std::filesystem::path program;
     std::vector<std::string> arguments;  // after the program name
     std::filesystem::path working_directory;
-    // Set on top of the launcher's own environment, replacing a variable of the same name.
+    // Set on top of the launcher's own environment, replacing a variable of the
+    // same name in any letter case.
     std::vector<std::pair<std::string, std::string>> environment;
 };
 

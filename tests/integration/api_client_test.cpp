@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "api/api_client.hpp"
 #include "support/https_server.hpp"
@@ -64,6 +66,11 @@ protected:
                 res.set_redirect("/r/" + std::to_string(left - 1), 302);
             }
         });
+        auto to_plain = [this](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("http://127.0.0.1:" + std::to_string(plain_port.load()) + "/api/v1/echo", 307);
+        };
+        r.Get("/api/v1/to-plain", to_plain);
+        r.Post("/api/v1/to-plain", to_plain);
         auto any = [record](const httplib::Request& req, httplib::Response& res) {
             record(req);
             res.set_content("{}", "application/json");
@@ -83,6 +90,7 @@ protected:
     }
 
     HttpsServer server;
+    std::atomic<int> plain_port{0};
     std::mutex mutex;
     std::vector<Seen> seen;
 };
@@ -209,7 +217,36 @@ TEST_F(ApiClientTest, FollowsTenRedirectsButNotEleven) {
     EXPECT_EQ(ten->status, 200);
     auto eleven = get(http, server.url("/r/11"));
     ASSERT_FALSE(eleven.has_value());
-    EXPECT_EQ(eleven.error().display(), "API request failed: error sending request for url (" + server.url("/r/11") + ")");
+    EXPECT_EQ(eleven.error().display(),
+              "API request failed: error sending request for url (" + server.url("/r/11") + ")");
+}
+
+// A redirect from https to plain http would carry the request, a password
+// included, in the clear, and its answer would be trusted.
+TEST_F(ApiClientTest, RedirectsNeverLeaveHttps) {
+    httplib::Server plain;
+    std::atomic<int> reached{0};
+    auto count = [&](const httplib::Request&, httplib::Response& res) {
+        ++reached;
+        res.set_content("{}", "application/json");
+    };
+    plain.Get(R"(/.*)", count);
+    plain.Post(R"(/.*)", count);
+    plain_port = plain.bind_to_any_port("127.0.0.1");
+    std::thread listening([&] { plain.listen_after_bind(); });
+    while (!plain.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    auto http = client();
+    auto url = server.url("/api/v1/to-plain");
+    auto fetched = get(http, url);
+    ASSERT_FALSE(fetched.has_value());
+    EXPECT_EQ(fetched.error().display(), "API request failed: error sending request for url (" + url + ")");
+    auto posted = http.send(ApiRequest{HttpMethod::Post, url, std::nullopt, Json{{"password", "secret"}}});
+    ASSERT_FALSE(posted.has_value());
+    EXPECT_EQ(reached.load(), 0);
+
+    plain.stop();
+    listening.join();
 }
 
 TEST_F(ApiClientTest, UntrustedOrUnreachableServersFailToSend) {
@@ -311,8 +348,8 @@ private:
 class ProxyEnv {
 public:
     ProxyEnv(std::initializer_list<std::pair<const char*, const char*>> values) {
-        for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
-                                 "all_proxy", "NO_PROXY", "no_proxy"})
+        for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy",
+                                 "NO_PROXY", "no_proxy"})
             env_.set(name, nullptr);
         for (auto [name, value] : values) env_.set(name, value);
     }

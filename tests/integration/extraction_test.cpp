@@ -307,6 +307,11 @@ const UnsafeCase kUnsafeCases[] = {
     {"ExactDuplicate", [](ZipBuilder& b) { b.file("same.txt", "1").file("ma1e.txt", "2"); },
      "unsafe ZIP entry: duplicate path same.txt",
      [](const fs::path& path) { testing::rename_entry(path, "ma1e.txt", "same.txt"); }},
+    // Without the UTF-8 flag the code-page guess would read 0x01 as a glyph.
+    {"ControlByteWithoutUtf8Flag", [](ZipBuilder& b) { b.file("ctl\x01.txt", "x").cp437_name(); },
+     "unsafe ZIP entry: ctl\x01.txt"},
+    {"DeleteByteWithoutUtf8Flag", [](ZipBuilder& b) { b.file("dir/del\x7F.txt", "x").cp437_name(); },
+     "unsafe ZIP entry: dir/del\x7F.txt"},
     // libzip takes these bytes for UTF-8; strictly they are not, and the
     // name is shown (and would be written) with replacement characters.
     {"InvalidUtf8ShownReplaced", [](ZipBuilder& b) { b.file("bad\xC0\xAF?.txt", "x"); },

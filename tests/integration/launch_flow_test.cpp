@@ -88,6 +88,13 @@ TEST_F(LaunchFlowTest, InstallSignInLaunchWatchStopAndUninstall) {
     EXPECT_EQ(running_copies(), 1);
 
     EXPECT_EQ(serve->call("uninstall_product", product)["error"]["code"], "MORVANE_RUNNING");
+    // Nor is it replaced while it runs: the new copy would hide the running one.
+    auto reinstalled =
+        serve->call("install_product",
+                    Json{{"request", {{"productId", kMorvId}, {"productIdentifier", "morv"}, {"version", "1.4.0"}}}});
+    EXPECT_EQ(reinstalled["error"]["code"], "MORVANE_RUNNING") << reinstalled;
+    EXPECT_EQ(runtime()["ok"]["running"], true);
+    EXPECT_EQ(running_copies(), 1);
     EXPECT_EQ(serve->call("stop_product", product)["ok"], nullptr);
     EXPECT_EQ(running_copies(), 0);
     EXPECT_EQ(runtime()["ok"]["running"], false);

@@ -185,6 +185,9 @@ TEST_F(LaunchTest, AProductThatEndsAtOnceIsReaped) {
 
 TEST_F(LaunchTest, MorvaneReceivesTheHandOffAndIsRememberedForThatPlayer) {
     env.set("HERONWICK_LAUNCHER_PATH", "/preset/by/the/player");
+    // The variable's name counts whatever its letter case.
+    env.set("heronwick_launcher_path", "/another/spelling");
+    env.set("Heronwick_Launcher_Path", "/and/a/third");
     fs::path executable = install(kMorvId, "morv");
     launch_testing::sign_in(auth, kUserA, "token-a");
     auto outcome = launch(kMorvId);
@@ -205,6 +208,9 @@ TEST_F(LaunchTest, MorvaneReceivesTheHandOffAndIsRememberedForThatPlayer) {
         << args[2];
     EXPECT_EQ(parts[2].str(), executable.parent_path().string());
     EXPECT_EQ(parts[3].str(), own_executable());
+    auto environment = peer_events(log(), "environment");
+    ASSERT_EQ(environment.size(), 1u);
+    EXPECT_EQ(environment[0].rest, "launcher_path_names=HERONWICK_LAUNCHER_PATH");
 
     auto codes = peer_events(log(), "code");
     ASSERT_EQ(codes.size(), 1u);

@@ -113,6 +113,23 @@ TEST_F(UninstallTest, AManagedInstallationThatIsALinkIsRefusedUntouched) {
     EXPECT_TRUE(recorded());
 }
 
+TEST_F(UninstallTest, AManagedInstallationReachedThroughAnotherProductsFolderIsRefused) {
+    const std::string beta_id = "2b7e5c1d-0f3a-4e6b-8c9d-1a2b3c4d5e6f";
+    fs::path beta = managed("beta");
+    write_file(beta / "beta.dat", "beta's own");
+    record_product(beta_id, "beta", beta, std::nullopt, {"beta.dat"});
+    // apps/alpha is a link to apps/beta, so alpha's version folder is beta's.
+    fs::path alpha = managed("alpha");
+    fs::create_directory_symlink(beta.parent_path().parent_path(), alpha.parent_path().parent_path());
+    record_product(kProduct, "alpha", alpha, std::nullopt, {"beta.dat"});
+
+    expect_failure(uninstall(), "PACKAGE_SECURITY_CHECK_FAILED",
+                   "unsafe relative path in package metadata: " + alpha.string());
+    EXPECT_EQ(read_file(beta / "beta.dat"), "beta's own");
+    EXPECT_TRUE(recorded());
+    EXPECT_TRUE(recorded(beta_id));
+}
+
 TEST_F(UninstallTest, AChosenFolderKeepsWhatThePlayerAddedAndLosesWhatEmptied) {
     fs::path game = dir / "game";
     fs::path root = game / "mods" / "replays";

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,8 @@
 #include <vector>
 
 #include "core/json.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -212,6 +215,15 @@ int main(int argc, char** argv) {
     log_line("start args=" + morvane::json::to_text(args) + " cwd=" + std::filesystem::current_path(ignored).string() +
              " launcher_path=" + (launcher_path ? launcher_path : "(unset)"));
     log_line(streams);
+    // Every spelling of the launcher's variable, to show the others are gone.
+    std::string spellings;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string name(*entry, std::strcspn(*entry, "="));
+        std::string upper = name;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (upper == "HERONWICK_LAUNCHER_PATH") spellings += (spellings.empty() ? "" : ",") + name;
+    }
+    log_line("environment launcher_path_names=" + spellings);
 
     std::string script = env("MORVANE_PEER_SCRIPT", "accept");
     if (script == "exit") return 0;

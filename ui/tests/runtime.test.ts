@@ -31,9 +31,9 @@ describe('runtime store', () => {
     host.on('launch_product', () => answer.promise)
     const runtime = useRuntimeStore()
 
-    const first = runtime.launch('m')
+    const first = runtime.launch('m', 'morv')
     expect(runtime.isBusy('m')).toBe(true)
-    await runtime.launch('m')
+    await runtime.launch('m', 'morv')
     await runtime.stop('m')
     answer.resolve(null)
     await first
@@ -43,12 +43,22 @@ describe('runtime store', () => {
     expect(runtime.isBusy('m')).toBe(false)
   })
 
+  it('marks only Morvane running after a launch: other products are started and forgotten', async () => {
+    host.on('launch_product', () => null)
+    const runtime = useRuntimeStore()
+    await runtime.launch('r', 'replays')
+    await runtime.launch('m', 'morvane')
+    expect(host.calls.map((call) => call.args)).toEqual([{ productId: 'r' }, { productId: 'm' }])
+    expect(runtime.isRunning('r')).toBe(false)
+    expect(runtime.isRunning('m')).toBe(true)
+  })
+
   it('does not block other products while one is busy', async () => {
     const answer = deferred()
     host.on('launch_product', () => answer.promise).on('stop_product', () => null)
     const runtime = useRuntimeStore()
     runtime.setRunning('other', true)
-    const launch = runtime.launch('m')
+    const launch = runtime.launch('m', 'morv')
     await runtime.stop('other')
     expect(runtime.isRunning('other')).toBe(false)
     answer.resolve(null)
@@ -62,7 +72,7 @@ describe('runtime store', () => {
     })
     const runtime = useRuntimeStore()
     runtime.setRunning('m', action === 'stop')
-    await expect(runtime[action]('m')).rejects.toBe(failure)
+    await expect(action === 'launch' ? runtime.launch('m', 'morv') : runtime.stop('m')).rejects.toBe(failure)
     expect(runtime.isBusy('m')).toBe(false)
     expect(runtime.isRunning('m')).toBe(action === 'stop')
   })

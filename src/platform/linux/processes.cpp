@@ -64,12 +64,21 @@ struct SpawnSetup {
     }
 };
 
+// Windows matches variable names whatever their letter case, so a variable
+// the launcher sets replaces every spelling of its name, here as there.
+bool same_name(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& overrides) {
     std::vector<std::string> entries;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         std::string_view text(*entry);
         auto name = text.substr(0, text.find('='));
-        bool replaced = std::any_of(overrides.begin(), overrides.end(), [&](const auto& o) { return o.first == name; });
+        bool replaced =
+            std::any_of(overrides.begin(), overrides.end(), [&](const auto& o) { return same_name(o.first, name); });
         if (!replaced) entries.emplace_back(text);
     }
     for (const auto& [name, value] : overrides) entries.push_back(name + "=" + value);

@@ -1,5 +1,6 @@
 import { defineStore } from 'pinia'
 import { readonly, ref, type Ref } from 'vue'
+import { MORVANE_SLUGS } from '../config'
 import { hasHost } from '../host/host'
 import { productBridge } from '../host/productBridge'
 
@@ -24,12 +25,16 @@ export const useRuntimeStore = defineStore('runtime', () => {
     setRunning(id, answer.running)
   }
 
-  async function launch(id: string) {
+  /**
+   * Only Morvane's running state is tracked by the backend (and polled); any
+   * other product is started and forgotten, so it never shows as running.
+   */
+  async function launch(id: string, slug: string) {
     if (isBusy(id)) return
     setBusy(id, true)
     try {
       await productBridge.launch(id)
-      setRunning(id, true)
+      if (MORVANE_SLUGS.includes(slug)) setRunning(id, true)
     } finally {
       setBusy(id, false)
     }
