@@ -135,6 +135,10 @@ std::expected<void, PackageError> remove_chosen(const fs::path& installation,
     MORVANE_TRY(itself, look(installation));
     if (*itself != NodeKind::Directory) return std::unexpected(unsafe(installation.string()));
     MORVANE_TRY(root, resolve(installation));
+    // The installer recorded the folder in canonical form. Resolving to
+    // anything else means a folder on the way became a link since, and the
+    // recorded names would now reach the player's other files.
+    if (!same_components(*root, installation)) return std::unexpected(unsafe(installation.string()));
     for (const auto& stored : relative_paths) {
         MORVANE_TRY(removed, remove_listed(*root, stored));
     }

@@ -130,6 +130,25 @@ TEST_F(UninstallTest, AManagedInstallationReachedThroughAnotherProductsFolderIsR
     EXPECT_TRUE(recorded(beta_id));
 }
 
+TEST_F(UninstallTest, AChosenFolderReachedThroughALinkSinceIsRefused) {
+    fs::path games = dir / "Games";
+    fs::path folder = games / "Morvane" / "Client";
+    write_file(folder / "config.ini", "ours");
+    record_product(kProduct, "replays", folder, std::nullopt, {"config.ini", "data/save.dat"});
+    // Later Games/Morvane is replaced by a link to the player's work folder,
+    // which holds files of the same names.
+    fs::remove_all(games / "Morvane");
+    write_file(dir / "Work" / "Client" / "config.ini", "the player's");
+    write_file(dir / "Work" / "Client" / "data" / "save.dat", "the player's save");
+    fs::create_directory_symlink(dir / "Work", games / "Morvane");
+
+    expect_failure(uninstall(), "PACKAGE_SECURITY_CHECK_FAILED",
+                   "unsafe relative path in package metadata: " + folder.string());
+    EXPECT_EQ(read_file(dir / "Work" / "Client" / "config.ini"), "the player's");
+    EXPECT_EQ(read_file(dir / "Work" / "Client" / "data" / "save.dat"), "the player's save");
+    EXPECT_TRUE(recorded());
+}
+
 TEST_F(UninstallTest, AChosenFolderKeepsWhatThePlayerAddedAndLosesWhatEmptied) {
     fs::path game = dir / "game";
     fs::path root = game / "mods" / "replays";
