@@ -176,6 +176,11 @@ void ApiClient::prepare(const std::string& url, void* error_buffer) {
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kNoConnectTimeoutMs);
+    // Transfers have no time limit, but a peer that has gone away (a dropped
+    // network, a sleeping laptop) is found out by the system's probes.
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 60L);
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 10L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     // A redirect must not lower the transport: from an https base only https
     // (the normalised base has its scheme in lower case).
@@ -213,6 +218,10 @@ std::expected<ApiResponse, ApiError> ApiClient::send(const ApiRequest& request) 
         body_text = json::to_text(*request.body);
     }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+    if (request.stall_limit) {
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit->count()));
+    }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
     switch (request.method) {

@@ -3,6 +3,7 @@
 // read strictly into records or turned into an ApiError.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <initializer_list>
@@ -35,6 +36,9 @@ struct ApiRequest {
     std::string url;
     std::optional<std::string> bearer;
     std::optional<Json> body;
+    // Gives up once no byte has moved for this long. Without it a request
+    // waits for as long as the peer keeps the connection.
+    std::optional<std::chrono::seconds> stall_limit;
 };
 
 // A response whose head arrived. The body was read whole; `body_error` is

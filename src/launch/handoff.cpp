@@ -158,13 +158,14 @@ std::expected<platform::LocalChannelServer, LaunchError> open_launch_channel() {
 }
 
 std::expected<LaunchCode, LaunchError> request_launch_code(ApiClient& api, const std::string& access_token,
-                                                           const std::string& code_challenge) {
+                                                           const std::string& code_challenge,
+                                                           std::chrono::seconds stall_limit) {
     auto url = api.endpoint({"auth", "launch-code"});
     if (!url) return std::unexpected(LaunchError::auth_api(url.error()));
     Json body = Json::object();
     body["product_code"] = kProductCode;
     body["code_challenge"] = code_challenge;
-    auto response = api.send(ApiRequest{HttpMethod::Post, *url, access_token, body});
+    auto response = api.send(ApiRequest{HttpMethod::Post, *url, access_token, body, stall_limit});
     if (!response) return std::unexpected(LaunchError::auth_api(response.error()));
     auto answer = ApiClient::read_json(*response, LaunchCodeResponse::from_json);
     if (!answer) return std::unexpected(LaunchError::auth_api(answer.error()));
@@ -190,7 +191,7 @@ std::expected<void, LaunchError> run_handoff(platform::LocalChannelServer& chann
     MORVANE_TRY(request_message, read_message(channel, "challenge", limits.challenge));
     MORVANE_TRY(request, decode_auth_request(*request_message));
 
-    MORVANE_TRY(code, request_launch_code(api, access_token, request->code_challenge));
+    MORVANE_TRY(code, request_launch_code(api, access_token, request->code_challenge, limits.service_stall));
     MORVANE_TRY(line, encode_auth_code(*code));
     if (auto written = channel.write_all(*line); !written) return std::unexpected(channel_error(written.error()));
 

@@ -27,6 +27,9 @@ struct HandoffLimits {
     std::chrono::milliseconds connection{10'000};
     std::chrono::milliseconds challenge{10'000};
     std::chrono::milliseconds confirmation{35'000};
+    // The launch-code request gives up when the service sends nothing for
+    // this long: the launch holds the launch state, and everything waits.
+    std::chrono::seconds service_stall{60};
 };
 
 struct LaunchCode {
@@ -66,7 +69,8 @@ std::expected<platform::LocalChannelServer, LaunchError> open_launch_channel();
 
 // POST auth/launch-code for Morvane's challenge.
 std::expected<LaunchCode, LaunchError> request_launch_code(ApiClient& api, const std::string& access_token,
-                                                           const std::string& code_challenge);
+                                                           const std::string& code_challenge,
+                                                           std::chrono::seconds stall_limit);
 
 // Runs the whole exchange with the client, which must be the process
 // `expected_process_id` of this user. Sends nothing after a failure.

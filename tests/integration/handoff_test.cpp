@@ -346,6 +346,24 @@ TEST_F(HandoffTest, ServiceAnswersThatEndTheExchange) {
     }
 }
 
+// A service that accepts the launch-code request and then says nothing would
+// otherwise hold the launch, and everything waiting behind it, for good.
+TEST_F(HandoffTest, AServiceThatFallsSilentIsATransportFailure) {
+    // curl judges the speed over its last five seconds, which still hold the
+    // request itself; from then on one silent second is enough.
+    service.stay_silent(20s);
+    HandoffLimits limits;
+    limits.service_stall = 1s;
+    auto started = std::chrono::steady_clock::now();
+    auto done = exchange(Script{request_line(), true, result_line(), 0ms, false}, limits);
+    auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(done.outcome);
+    EXPECT_EQ(LauncherError(done.outcome.error()).code(), "MORVANE_AUTH_API_FAILED");
+    EXPECT_TRUE(done.outcome.error().display().starts_with("API request failed: ")) << done.outcome.error().display();
+    EXPECT_LT(waited, 10s);
+    EXPECT_EQ(done.code_line, "") << "nothing is sent after a failure";
+}
+
 TEST_F(HandoffTest, TheCodeMessageMustFitOneMessage) {
     // The message around the code takes this many bytes; the line adds one.
     const std::size_t around = code_message("", 60).size();

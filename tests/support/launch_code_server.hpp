@@ -2,6 +2,8 @@
 // says and keeps every request it received.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,10 +25,11 @@ public:
 
     LaunchCodeServer() {
         server_.routes().Post("/api/v1/auth/launch-code", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard guard(mutex_);
+            std::unique_lock guard(mutex_);
             received_.push_back({req.get_header_value("Authorization"), req.body});
             res.status = status_;
             res.set_content(body_, "application/json");
+            closing_.wait_for(guard, silence_, [this] { return closed_; });
         });
         server_.start();
     }
@@ -37,12 +40,25 @@ public:
         status_ = status;
         body_ = std::move(body);
     }
+    // Says nothing for this long before each answer.
+    void stay_silent(std::chrono::milliseconds silence) {
+        std::lock_guard guard(mutex_);
+        silence_ = silence;
+    }
     void answer_code(const std::string& code, std::uint64_t expires_in = 60, const std::string& product = "morvane") {
         Json out = Json::object();
         out["code"] = code;
         out["expires_in"] = expires_in;
         out["product_code"] = product;
         answer(200, json::to_text(out));
+    }
+
+    ~LaunchCodeServer() {
+        {
+            std::lock_guard guard(mutex_);
+            closed_ = true;
+        }
+        closing_.notify_all();
     }
 
     std::vector<Received> received() {
@@ -56,6 +72,9 @@ private:
     testing::HttpsServer server_;
     std::mutex mutex_;
     int status_ = 200;
+    std::chrono::milliseconds silence_{};
+    std::condition_variable closing_;
+    bool closed_ = false;
     std::string body_ = R"({"code":"launch-code-0123456789","expires_in":60,"product_code":"morvane"})";
     std::vector<Received> received_;
 };
