@@ -76,11 +76,11 @@ std::expected<platform::ChildProcess, LaunchError> start_morvane(const fs::path&
 std::expected<void, LaunchFailure> hand_off(std::optional<TrackedProcess>& tracked, const fs::path& executable,
                                             const SessionCopy& session, ApiClient& api, const HandoffLimits& limits) {
     const std::string& user_id = *session.user_id;
-    std::optional<std::uint32_t> existing;
+    std::optional<TrackedProcess> existing;
     if (tracked) {
-        if (platform::is_process_alive(tracked->process_id)) {
+        if (tracked->alive()) {
             if (tracked->user_id == user_id) return {};
-            existing = tracked->process_id;
+            existing = tracked;
         } else {
             tracked.reset();
         }
@@ -97,7 +97,7 @@ std::expected<void, LaunchFailure> hand_off(std::optional<TrackedProcess>& track
 
     // A running Morvane takes over a hand-off that reaches it through a
     // second copy; only that instance may answer then.
-    std::uint32_t expected = existing.value_or(child->id());
+    std::uint32_t expected = existing ? existing->process_id : child->id();
     auto outcome = run_handoff(*channel, expected, api, *session.access_token, limits);
     channel.reset();
 
@@ -112,7 +112,8 @@ std::expected<void, LaunchFailure> hand_off(std::optional<TrackedProcess>& track
         if (!existing) end_started();
         return std::unexpected(outcome.error());
     }
-    tracked = TrackedProcess{user_id, expected};
+    tracked =
+        existing ? TrackedProcess{user_id, expected, existing->process} : TrackedProcess{user_id, expected, *child};
     return {};
 }
 

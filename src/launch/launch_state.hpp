@@ -8,12 +8,18 @@
 #include <string>
 
 #include "core/fair_mutex.hpp"
+#include "platform/processes.hpp"
 
 namespace morvane {
 
 struct TrackedProcess {
     std::string user_id;
     std::uint32_t process_id = 0;
+    // The started program itself. Once it has ended its id may name another
+    // process, so whether it lives is asked of it, not of the id.
+    std::optional<platform::ChildProcess> process;
+
+    bool alive() const { return process ? process->running() : platform::is_process_alive(process_id); }
 };
 
 class MorvaneLaunchState {

@@ -38,7 +38,7 @@ bool is_product_running(MorvaneLaunchState& morvane, const fs::path& executable)
     {
         auto guard = morvane.lock();
         auto& tracked = guard.tracked();
-        if (tracked && process_matches_executable(tracked->process_id, executable)) return true;
+        if (tracked && tracked->alive() && process_matches_executable(tracked->process_id, executable)) return true;
         tracked.reset();
     }
     return find_process_by_executable(executable).has_value();
@@ -76,7 +76,7 @@ std::expected<void, RuntimeFailure> stop_product(const Registry& registry, Morva
     {
         auto guard = morvane.lock();
         auto& tracked = guard.tracked();
-        if (tracked && process_matches_executable(tracked->process_id, executable)) {
+        if (tracked && tracked->alive() && process_matches_executable(tracked->process_id, executable)) {
             target = tracked->process_id;
         } else {
             target = find_process_by_executable(executable);

@@ -345,6 +345,23 @@ TEST_F(LaunchTest, ARememberedProcessThatEndedIsForgottenAndMorvaneStartsAgain) 
     EXPECT_EQ(tracked()->process_id, starts()[1].pid);
 }
 
+// Its id is taken by another process once it has ended; the remembered
+// Morvane is known by the process the launcher started, not by the number.
+TEST_F(LaunchTest, ARememberedIdTakenByAnotherProcessDoesNotPassForMorvane) {
+    install(kMorvId, "morv");
+    launch_testing::sign_in(auth, kUserA, "token-a");
+    ASSERT_TRUE(launch(kMorvId));
+    auto first = starts()[0].pid;
+    ::kill(static_cast<pid_t>(first), SIGKILL);
+    ASSERT_TRUE(eventually([&] { return gone(first); }));
+    // As if the system had handed the id on: this test process lives under it.
+    morvane.lock().tracked()->process_id = static_cast<std::uint32_t>(::getpid());
+
+    ASSERT_TRUE(launch(kMorvId));
+    ASSERT_EQ(starts().size(), 2u);
+    EXPECT_EQ(tracked()->process_id, starts()[1].pid);
+}
+
 TEST_F(LaunchTest, LaunchesIssuedTogetherRunOneAfterTheOther) {
     install(kMorvId, "morv");
     launch_testing::sign_in(auth, kUserA, "token-a");
