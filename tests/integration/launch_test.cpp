@@ -333,13 +333,21 @@ TEST_F(LaunchTest, ARunningMorvaneTakesOverTheHandOffForAnotherPlayer) {
     EXPECT_EQ(tracked()->process_id, leader);
 }
 
-TEST_F(LaunchTest, ARememberedProcessThatEndedIsForgottenAndMorvaneStartsAgain) {
-    install(kMorvId, "morv");
-    launch_testing::sign_in(auth, kUserA, "token-a");
-    ASSERT_TRUE(launch(kMorvId));
-    auto first = starts()[0].pid;
-    ::kill(static_cast<pid_t>(first), SIGKILL);
-    ASSERT_TRUE(eventually([&] { return gone(first); }));
+// Morvane launched for a player, then ended from outside.
+class EndedLaunchTest : public LaunchTest {
+protected:
+    void SetUp() override {
+        LaunchTest::SetUp();
+        install(kMorvId, "morv");
+        launch_testing::sign_in(auth, kUserA, "token-a");
+        ASSERT_TRUE(launch(kMorvId));
+        auto first = starts()[0].pid;
+        ::kill(static_cast<pid_t>(first), SIGKILL);
+        ASSERT_TRUE(eventually([&] { return gone(first); }));
+    }
+};
+
+TEST_F(EndedLaunchTest, ARememberedProcessThatEndedIsForgottenAndMorvaneStartsAgain) {
     ASSERT_TRUE(launch(kMorvId));
     ASSERT_EQ(starts().size(), 2u);
     EXPECT_EQ(tracked()->process_id, starts()[1].pid);
@@ -347,13 +355,7 @@ TEST_F(LaunchTest, ARememberedProcessThatEndedIsForgottenAndMorvaneStartsAgain) 
 
 // Its id is taken by another process once it has ended; the remembered
 // Morvane is known by the process the launcher started, not by the number.
-TEST_F(LaunchTest, ARememberedIdTakenByAnotherProcessDoesNotPassForMorvane) {
-    install(kMorvId, "morv");
-    launch_testing::sign_in(auth, kUserA, "token-a");
-    ASSERT_TRUE(launch(kMorvId));
-    auto first = starts()[0].pid;
-    ::kill(static_cast<pid_t>(first), SIGKILL);
-    ASSERT_TRUE(eventually([&] { return gone(first); }));
+TEST_F(EndedLaunchTest, ARememberedIdTakenByAnotherProcessDoesNotPassForMorvane) {
     // As if the system had handed the id on: this test process lives under it.
     morvane.lock().tracked()->process_id = static_cast<std::uint32_t>(::getpid());
 
