@@ -100,9 +100,9 @@ std::expected<DownloadedArtifact, DownloadError> download_artifact(const platfor
     auto final_path = *downloads / (authorization.artifact_id + ".zip");
     auto partial_path = *downloads / (authorization.artifact_id + ".zip.part");
 
-    auto opened = Registry::open(folders);
-    if (!opened) return std::unexpected(DownloadError::from(opened.error()));
-    const Registry& registry = *opened;
+    auto opened_registry = Registry::open(folders);
+    if (!opened_registry) return std::unexpected(DownloadError::from(opened_registry.error()));
+    const Registry& registry = *opened_registry;
     auto destination = decode_utf8(final_path.string());
     if (!destination) return std::unexpected(failure(DownloadError::Kind::PathNotUnicode));
     DownloadTask task{

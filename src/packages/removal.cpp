@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
 #include "packages/manifest_checks.hpp"
@@ -80,47 +79,56 @@ std::expected<void, PackageError> remove_managed(const fs::path& installation, c
     return {};
 }
 
+template <class T>
+std::expected<T, PackageError> file_step(std::expected<T, std::string> step) {
+    if (!step) return std::unexpected(file_error(std::move(step).error()));
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*step);
+    }
+}
+
 // Deletes one recorded file below the root, unless a folder on its way is
-// already gone.
-std::expected<void, PackageError> remove_listed(const fs::path& root, const std::string& stored) {
+// already gone. Every folder is opened from the one above it and never
+// through a link, so nothing swapped in meanwhile is followed.
+std::expected<void, PackageError> remove_listed(const platform::Folder& root, const std::string& stored) {
     MORVANE_TRY(relative, safe_relative_path(stored));
     auto parts = components(*relative);
-    fs::path current = root;
+    std::optional<platform::Folder> below;
+    auto current = [&]() -> const platform::Folder& { return below ? *below : root; };
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        current /= parts[i];
-        MORVANE_TRY(info, look(current));
-        if (*info == NodeKind::Missing) return {};
-        if (*info != NodeKind::Directory) return std::unexpected(unsafe(stored));
-        MORVANE_TRY(resolved, resolve(current));
-        if (!lies_in(*resolved, root, Containment::BelowOnly)) return std::unexpected(unsafe(stored));
+        std::string name = parts[i].string();
+        MORVANE_TRY(kind, file_step(current().node_kind(name)));
+        if (*kind == NodeKind::Missing) return {};
+        if (*kind != NodeKind::Directory) return std::unexpected(unsafe(stored));
+        MORVANE_TRY(next, file_step(current().open_folder(name)));
+        below.reset();
+        below.emplace(std::move(*next));
     }
-    fs::path file = root / *relative;
-    MORVANE_TRY(info, look(file));
-    if (*info == NodeKind::Missing) return {};
-    if (*info == NodeKind::Link || *info == NodeKind::Directory) return std::unexpected(unsafe(stored));
-    return remove_file(file);
+    std::string name = parts.back().string();
+    MORVANE_TRY(kind, file_step(current().node_kind(name)));
+    if (*kind == NodeKind::Missing) return {};
+    if (*kind == NodeKind::Link || *kind == NodeKind::Directory) return std::unexpected(unsafe(stored));
+    return file_step(current().remove_file(name));
 }
 
 // Removes the folders below `folder` that hold nothing but empty folders;
 // answers whether `folder` itself came out empty. Links count as content.
-std::expected<bool, PackageError> prune_empty(const fs::path& folder) {
-    std::vector<fs::path> entries;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        entries.push_back(it->path());
-    if (error) return std::unexpected(file_error(error));
-
+std::expected<bool, PackageError> prune_empty(const platform::Folder& folder) {
+    MORVANE_TRY(names, file_step(folder.names()));
     bool empty = true;
-    for (const auto& entry : entries) {
-        MORVANE_TRY(info, look(entry));
-        if (*info == NodeKind::Missing) continue;  // went away meanwhile
-        if (*info != NodeKind::Directory) {
+    for (const auto& name : *names) {
+        MORVANE_TRY(kind, file_step(folder.node_kind(name)));
+        if (*kind == NodeKind::Missing) continue;  // went away meanwhile
+        if (*kind != NodeKind::Directory) {
             empty = false;
             continue;
         }
-        MORVANE_TRY(entry_empty, prune_empty(entry));
-        if (*entry_empty) {
-            MORVANE_TRY(removed, remove_file(entry));
+        MORVANE_TRY(below, file_step(folder.open_folder(name)));
+        MORVANE_TRY(below_empty, prune_empty(*below));
+        if (*below_empty) {
+            MORVANE_TRY(removed, file_step(folder.remove_empty_folder(name)));
         } else {
             empty = false;
         }
@@ -134,16 +142,19 @@ std::expected<void, PackageError> remove_chosen(const fs::path& installation,
     if (!*present) return {};
     MORVANE_TRY(itself, look(installation));
     if (*itself != NodeKind::Directory) return std::unexpected(unsafe(installation.string()));
-    MORVANE_TRY(root, resolve(installation));
+    MORVANE_TRY(resolved, resolve(installation));
     // The installer recorded the folder in canonical form. Resolving to
     // anything else means a folder on the way became a link since, and the
     // recorded names would now reach the player's other files.
-    if (!same_components(*root, installation)) return std::unexpected(unsafe(installation.string()));
+    if (!same_components(*resolved, installation)) return std::unexpected(unsafe(installation.string()));
+    // Held from here on: a link put on the way after the check is refused.
+    auto root = platform::Folder::open_without_links(*resolved);
+    if (!root) return std::unexpected(unsafe(installation.string()));
     for (const auto& stored : relative_paths) {
         MORVANE_TRY(removed, remove_listed(*root, stored));
     }
     MORVANE_TRY(root_empty, prune_empty(*root));
-    if (*root_empty) return remove_file(*root);
+    if (*root_empty) return remove_file(*resolved);
     return {};
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvane::platform {
 
@@ -78,6 +79,9 @@ private:
 class Folder {
 public:
     static std::expected<Folder, std::string> open(const std::filesystem::path& path);
+    // Opens an absolute path one name at a time from the root, refusing a
+    // link anywhere on the way.
+    static std::expected<Folder, std::string> open_without_links(const std::filesystem::path& path);
 
     Folder(Folder&& other) noexcept;
     Folder& operator=(Folder&&) = delete;
@@ -90,6 +94,12 @@ public:
     // Creates a new file, executable or not; an existing one is an error.
     std::expected<File, std::string> create_file(const std::string& relative, bool executable) const;
     std::expected<void, std::string> make_executable(const std::string& relative) const;
+    // A folder directly below this one; a link there is refused.
+    std::expected<Folder, std::string> open_folder(const std::string& name) const;
+    // The names of what is in the folder, "." and ".." left out.
+    std::expected<std::vector<std::string>, std::string> names() const;
+    std::expected<void, std::string> remove_file(const std::string& name) const;
+    std::expected<void, std::string> remove_empty_folder(const std::string& name) const;
     // Flushes everything written below the folder to the disk at once.
     std::expected<void, std::string> sync() const;
 

@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -145,6 +146,59 @@ Folder::Folder(Folder&& other) noexcept : handle_(std::exchange(other.handle_, -
 
 Folder::~Folder() {
     if (handle_ >= 0) ::close(handle_);
+}
+
+std::expected<Folder, std::string> Folder::open_without_links(const std::filesystem::path& path) {
+    if (!path.is_absolute()) return os_failure(EINVAL);
+    int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return os_failure(errno);
+    Folder current(fd);
+    for (const auto& part : path.relative_path()) {
+        if (part.empty() || part == ".") continue;
+        auto next = current.open_folder(part.string());
+        if (!next) return std::unexpected(next.error());
+        std::swap(current.handle_, next->handle_);
+    }
+    return current;
+}
+
+std::expected<Folder, std::string> Folder::open_folder(const std::string& name) const {
+    int fd = ::openat(handle_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return os_failure(errno);
+    return Folder(fd);
+}
+
+std::expected<std::vector<std::string>, std::string> Folder::names() const {
+    // The listing reads through a copy, so this handle keeps its own position.
+    int copy = ::dup(handle_);
+    if (copy < 0) return os_failure(errno);
+    DIR* listing = ::fdopendir(copy);
+    if (listing == nullptr) {
+        int error = errno;
+        ::close(copy);
+        return os_failure(error);
+    }
+    ::rewinddir(listing);
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* entry = ::readdir(listing)) {
+        std::string_view name(entry->d_name);
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    int error = errno;
+    ::closedir(listing);
+    if (error != 0) return os_failure(error);
+    return names;
+}
+
+std::expected<void, std::string> Folder::remove_file(const std::string& name) const {
+    if (::unlinkat(handle_, name.c_str(), 0) != 0) return os_failure(errno);
+    return {};
+}
+
+std::expected<void, std::string> Folder::remove_empty_folder(const std::string& name) const {
+    if (::unlinkat(handle_, name.c_str(), AT_REMOVEDIR) != 0) return os_failure(errno);
+    return {};
 }
 
 std::expected<NodeKind, std::string> Folder::node_kind(const std::string& relative) const {
