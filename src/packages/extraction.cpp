@@ -41,17 +41,6 @@ PackageError file_error(std::string os_error) {
 
 PackageError file_error(const std::error_code& error) { return file_error(os_error_text(error.value())); }
 
-// The platform's failures carry the system's own text.
-template <class T>
-std::expected<T, PackageError> file_step(std::expected<T, std::string> step) {
-    if (!step) return std::unexpected(file_error(std::move(step).error()));
-    if constexpr (std::is_void_v<T>) {
-        return {};
-    } else {
-        return std::move(*step);
-    }
-}
-
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
 PackageError unsafe_path(const fs::path& path) {

@@ -2,7 +2,9 @@
 // failures of the service, the registry and the transfer it relies on.
 #pragma once
 
+#include <expected>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace morvane {
@@ -34,5 +36,17 @@ struct PackageError {
     static PackageError with(Kind kind, std::string reason = {}) { return {kind, std::move(reason)}; }
     std::string display() const;
 };
+
+// A file step of the platform layer, whose failure is the system's own text,
+// as a package failure.
+template <class T>
+std::expected<T, PackageError> file_step(std::expected<T, std::string> step) {
+    if (!step) return std::unexpected(PackageError::with(PackageError::Kind::FileOperation, std::move(step).error()));
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*step);
+    }
+}
 
 }  // namespace morvane

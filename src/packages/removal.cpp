@@ -79,16 +79,6 @@ std::expected<void, PackageError> remove_managed(const fs::path& installation, c
     return {};
 }
 
-template <class T>
-std::expected<T, PackageError> file_step(std::expected<T, std::string> step) {
-    if (!step) return std::unexpected(file_error(std::move(step).error()));
-    if constexpr (std::is_void_v<T>) {
-        return {};
-    } else {
-        return std::move(*step);
-    }
-}
-
 // Deletes one recorded file below the root, unless a folder on its way is
 // already gone. Every folder is opened from the one above it and never
 // through a link, so nothing swapped in meanwhile is followed.

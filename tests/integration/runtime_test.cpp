@@ -59,7 +59,9 @@ protected:
         return std::move(*started);
     }
     std::optional<TrackedProcess> tracked() { return morvane.lock().tracked(); }
-    void remember(std::uint32_t process_id) { morvane.lock().tracked() = TrackedProcess{"some-user", process_id}; }
+    void remember(std::uint32_t process_id) {
+        morvane.lock().tracked() = TrackedProcess{"some-user", process_id, std::nullopt};
+    }
 
     testing::TempDir dir;
     testing::ScopedEnv env;
