@@ -12,8 +12,8 @@ using Failures = FailureStyle;
 // Arguments are decoded before the task starts, so a rejection never runs
 // anything; the handler's failure is answered in the command's style.
 template <class Args>
-CommandSpec command(std::string name, Failures failures, std::expected<Args, std::string> (*decode)(const ArgReader&),
-                    std::expected<Json, LauncherError> (*handle)(CommandContext, const Args&)) {
+CommandEntry command(std::string name, Failures failures, std::expected<Args, std::string> (*decode)(const ArgReader&),
+                     std::expected<Json, LauncherError> (*handle)(CommandContext, const Args&)) {
     Prepare prepare = [failures, decode, handle](const ArgReader& args,
                                                  CommandContext context) -> std::expected<Task, std::string> {
         MORVANE_TRY(decoded, decode(args));
@@ -22,17 +22,18 @@ CommandSpec command(std::string name, Failures failures, std::expected<Args, std
             return answer ? Answer::success(std::move(*answer)) : Answer::failure(std::move(answer).error(), failures);
         });
     };
-    return CommandSpec{std::move(name), failures, std::move(prepare)};
+    return CommandEntry{std::move(name), failures, std::move(prepare)};
 }
 
-CommandSpec command(std::string name, Failures failures, std::expected<Json, LauncherError> (*handle)(CommandContext)) {
+CommandEntry command(std::string name, Failures failures,
+                     std::expected<Json, LauncherError> (*handle)(CommandContext)) {
     Prepare prepare = [failures, handle](const ArgReader&, CommandContext context) -> std::expected<Task, std::string> {
         return Task([failures, handle, context] {
             auto answer = handle(context);
             return answer ? Answer::success(std::move(*answer)) : Answer::failure(std::move(answer).error(), failures);
         });
     };
-    return CommandSpec{std::move(name), failures, std::move(prepare)};
+    return CommandEntry{std::move(name), failures, std::move(prepare)};
 }
 
 template <class Request>
@@ -48,8 +49,8 @@ std::expected<std::string, std::string> product_id(const ArgReader& args) { retu
 
 }  // namespace
 
-const std::vector<CommandSpec>& command_table() {
-    static const std::vector<CommandSpec> table{
+const std::vector<CommandEntry>& command_table() {
+    static const std::vector<CommandEntry> table{
         command("auth_restore", Failures::Text, account::restore),
         command("auth_login", Failures::Text, request<LoginRequest>, account::login),
         command("auth_refresh_session", Failures::Text, account::refresh_session),
@@ -69,7 +70,7 @@ const std::vector<CommandSpec>& command_table() {
 }
 
 void register_commands(Dispatcher& dispatcher) {
-    for (const auto& spec : command_table()) dispatcher.add(spec.name, spec.prepare);
+    for (const auto& entry : command_table()) dispatcher.add(entry.name, entry.prepare);
 }
 
 }  // namespace morvane

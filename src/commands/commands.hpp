@@ -8,14 +8,14 @@
 
 namespace morvane {
 
-struct CommandSpec {
+struct CommandEntry {
     std::string name;
     FailureStyle failures;
     Prepare prepare;
 };
 
 // The whole command surface in one table.
-const std::vector<CommandSpec>& command_table();
+const std::vector<CommandEntry>& command_table();
 
 void register_commands(Dispatcher& dispatcher);
 

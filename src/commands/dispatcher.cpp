@@ -7,9 +7,7 @@
 
 namespace morvane {
 
-std::string unknown_command(std::string_view name) {
-    return "Command " + std::string(name) + " not found";
-}
+std::string unknown_command(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 const Json* ArgReader::find(std::string_view key) const {
     if (!args_.is_object()) return nullptr;
@@ -22,8 +20,7 @@ std::string ArgReader::missing_key(std::string_view key) const {
 }
 
 std::string ArgReader::rejection(std::string_view key, const std::string& description) const {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
-           "`: " + description;
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " + description;
 }
 
 namespace {
@@ -44,9 +41,7 @@ void Dispatcher::add(std::string name, Prepare prepare) {
     commands_.insert_or_assign(std::move(name), std::move(prepare));
 }
 
-bool Dispatcher::has(std::string_view name) const {
-    return commands_.find(name) != commands_.end();
-}
+bool Dispatcher::has(std::string_view name) const { return commands_.find(name) != commands_.end(); }
 
 void Dispatcher::dispatch(std::string_view name, const Json& args, CommandContext context,
                           std::function<void(Answer)> done) {

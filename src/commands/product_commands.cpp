@@ -18,23 +18,33 @@ RunningCheck running_check(MorvaneLaunchState& morvane) {
     return [&morvane](const InstalledProduct& product) { return is_product_running(morvane, product); };
 }
 
+// Both product requests name the product by its id and its identifier.
+struct ProductNames {
+    std::string id;
+    std::string identifier;
+};
+
+std::expected<ProductNames, std::string> product_names(const json::ObjectReader& r) {
+    MORVANE_TRY(id, r.string("productId"));
+    MORVANE_TRY(identifier, r.string("productIdentifier"));
+    return ProductNames{std::move(*id), std::move(*identifier)};
+}
+
 }  // namespace
 
 std::expected<DownloadRequest, std::string> DownloadRequest::from_interface(const Json& value) {
     MORVANE_TRY(r, json::ObjectReader::of(value));
-    MORVANE_TRY(product_id, r->string("productId"));
-    MORVANE_TRY(identifier, r->string("productIdentifier"));
+    MORVANE_TRY(names, product_names(*r));
     MORVANE_TRY(version, r->optional_string("version"));
-    return DownloadRequest{*product_id, *identifier, *version};
+    return DownloadRequest{names->id, names->identifier, *version};
 }
 
 std::expected<InstallRequest, std::string> install_request_from_interface(const Json& value) {
     MORVANE_TRY(r, json::ObjectReader::of(value));
-    MORVANE_TRY(product_id, r->string("productId"));
-    MORVANE_TRY(identifier, r->string("productIdentifier"));
+    MORVANE_TRY(names, product_names(*r));
     MORVANE_TRY(version, r->string("version"));
     MORVANE_TRY(selected, r->optional_string("selectedDirectory"));
-    return InstallRequest{*product_id, *identifier, *version, *selected};
+    return InstallRequest{names->id, names->identifier, *version, *selected};
 }
 
 std::expected<Json, LauncherError> catalog(CommandContext) {

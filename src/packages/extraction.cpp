@@ -35,12 +35,6 @@ constexpr std::uint32_t kTypeRegular = 0x8000;
 constexpr std::uint32_t kDosReadOnly = 0x01;
 constexpr std::uint32_t kDosDirectory = 0x10;
 
-PackageError file_error(std::string os_error) {
-    return PackageError::with(PackageError::Kind::FileOperation, std::move(os_error));
-}
-
-PackageError file_error(const std::error_code& error) { return file_error(os_error_text(error.value())); }
-
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
 PackageError unsafe_path(const fs::path& path) {
@@ -294,12 +288,12 @@ std::expected<InstallOutcome, PackageError> install(const fs::path& archive_path
 
     std::error_code error;
     fs::path target = fs::absolute(requested_target, error);
-    if (error) return std::unexpected(file_error(error));
+    if (error) return std::unexpected(PackageError::file_operation(error));
     while (!target.has_filename() && target.has_relative_path()) target = target.parent_path();
     fs::path parent = target.parent_path();
     if (!target.has_filename() || parent.empty() || parent == target) return std::unexpected(unsafe_path(target));
     fs::create_directories(parent, error);
-    if (error) return std::unexpected(file_error(error));
+    if (error) return std::unexpected(PackageError::file_operation(error));
 
     MORVANE_TRY(staging_name, random_name(".staging"));
     fs::path staging_path = parent / *staging_name;
@@ -342,7 +336,7 @@ std::expected<InstallOutcome, PackageError> install(const fs::path& archive_path
         if (auto moved = platform::rename(staging_path, target); !moved) {
             // Best effort: the failure of the move is what gets reported.
             (void)platform::rename(backup, target);
-            return std::unexpected(file_error(moved.error()));
+            return std::unexpected(PackageError::file_operation(moved.error()));
         }
         outcome.backup = backup;
     } else {
@@ -412,7 +406,7 @@ std::expected<void, PackageError> rollback_installation(const fs::path& target, 
         if (*kind != NodeKind::Missing) {
             std::error_code error;
             fs::remove_all(target, error);
-            if (error) return std::unexpected(file_error(error));
+            if (error) return std::unexpected(PackageError::file_operation(error));
         }
         if (backup) {
             MORVANE_TRY(restored, file_step(platform::rename(*backup, target)));

@@ -31,8 +31,7 @@ std::expected<InstallLocation, PackageError> locate(const platform::AppFolders& 
         if (!apps) return std::unexpected(PackageError::with(PackageError::Kind::AppDirectory, apps.error()));
         std::error_code error;
         fs::create_directories(*apps, error);
-        if (error)
-            return std::unexpected(PackageError::with(PackageError::Kind::FileOperation, os_error_text(error.value())));
+        if (error) return std::unexpected(PackageError::file_operation(error));
         MORVANE_TRY(relative, managed_location(request.product_identifier, request.version));
         return InstallLocation{*apps, *relative};
     }
@@ -57,10 +56,9 @@ std::expected<std::string, PackageError> path_text(const fs::path& path) {
 
 // Records the moved-in installation; anything that keeps it from being
 // recorded puts the previous one back, so no unrecorded installation stays.
-std::expected<void, InstallFailure> record(const platform::AppFolders& folders, const InstallRequest& request,
+std::expected<void, InstallFailure> record(const Registry& registry, const InstallRequest& request,
                                            const InstallOutcome& outcome) {
     auto recorded = [&]() -> std::expected<void, InstallFailure> {
-        MORVANE_TRY(registry, Registry::open(folders));
         MORVANE_TRY(target, path_text(outcome.target));
         std::optional<std::string> launch;
         if (outcome.launch_path) {
@@ -69,7 +67,7 @@ std::expected<void, InstallFailure> record(const platform::AppFolders& folders, 
         }
         InstalledProduct product{request.product_id, request.product_identifier, request.version, *target, launch,
                                  "installed"};
-        MORVANE_TRY(done, registry->record_installation(product, outcome.files));
+        MORVANE_TRY(done, registry.record_installation(product, outcome.files));
         return {};
     }();
     if (!recorded) {
@@ -79,10 +77,9 @@ std::expected<void, InstallFailure> record(const platform::AppFolders& folders, 
     return {};
 }
 
-std::expected<void, InstallFailure> refuse_if_running(const platform::AppFolders& folders,
-                                                      const std::string& product_id, const RunningCheck& is_running) {
-    MORVANE_TRY(registry, Registry::open(folders));
-    MORVANE_TRY(found, registry->find_installed(product_id));
+std::expected<void, InstallFailure> refuse_if_running(const Registry& registry, const std::string& product_id,
+                                                      const RunningCheck& is_running) {
+    MORVANE_TRY(found, registry.find_installed(product_id));
     if (*found && is_running(**found)) return std::unexpected(PackageError::with(PackageError::Kind::MorvaneRunning));
     return {};
 }
@@ -109,16 +106,17 @@ std::expected<InstallResult, InstallFailure> install_product(ApiClient& api, con
 
     MORVANE_TRY(downloading, announce(observer, "downloading"));
     MORVANE_TRY(artifact, download_artifact(folders, api, *authorization, request.product_id, access_token, observer));
-    // After the transfer, which has opened the registry, and as close to the
-    // move as the archive allows.
-    MORVANE_TRY(idle, refuse_if_running(folders, request.product_id, is_running));
+    // Opened once the transfer has opened it, for the running check (as close
+    // to the move as the archive allows) and for the record.
+    MORVANE_TRY(registry, Registry::open(folders));
+    MORVANE_TRY(idle, refuse_if_running(*registry, request.product_id, is_running));
     MORVANE_TRY(installing, announce(observer, "installing"));
 
     MORVANE_TRY(location, locate(folders, request, manifest));
     MORVANE_TRY(target, safe_install_path(location->base, location->relative));
     MORVANE_TRY(outcome, install_archive(artifact->path, *target, manifest.package.size,
                                          manifest.installation.conflict_policy, manifest.launch_executable));
-    MORVANE_TRY(recorded, record(folders, request, *outcome));
+    MORVANE_TRY(recorded, record(*registry, request, *outcome));
     if (outcome->backup) discard_backup(*outcome->backup);
     MORVANE_TRY(completed, announce(observer, "completed"));
     return InstallResult{outcome->target, manifest.launch_executable.has_value()};

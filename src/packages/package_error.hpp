@@ -4,8 +4,11 @@
 
 #include <expected>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <utility>
+
+#include "core/text.hpp"
 
 namespace morvane {
 
@@ -34,6 +37,11 @@ struct PackageError {
     std::string reason;  // the text after the fixed prefix, where the kind has one
 
     static PackageError with(Kind kind, std::string reason = {}) { return {kind, std::move(reason)}; }
+    // A file operation the system refused, with its own text.
+    static PackageError file_operation(std::string os_error) { return with(Kind::FileOperation, std::move(os_error)); }
+    static PackageError file_operation(const std::error_code& error) {
+        return file_operation(os_error_text(error.value()));
+    }
     std::string display() const;
 };
 
@@ -41,7 +49,7 @@ struct PackageError {
 // as a package failure.
 template <class T>
 std::expected<T, PackageError> file_step(std::expected<T, std::string> step) {
-    if (!step) return std::unexpected(PackageError::with(PackageError::Kind::FileOperation, std::move(step).error()));
+    if (!step) return std::unexpected(PackageError::file_operation(std::move(step).error()));
     if constexpr (std::is_void_v<T>) {
         return {};
     } else {

@@ -13,35 +13,19 @@ namespace {
 namespace fs = std::filesystem;
 using platform::NodeKind;
 
-PackageError file_error(std::string os_error) {
-    return PackageError::with(PackageError::Kind::FileOperation, std::move(os_error));
-}
-
-PackageError file_error(const std::error_code& error) { return file_error(os_error_text(error.value())); }
-
 PackageError unsafe(const std::string& path) {
     return PackageError::with(PackageError::Kind::UnsafeMetadataPath, path);
 }
 
 // What is at the path itself, a link included.
-std::expected<NodeKind, PackageError> look(const fs::path& path) {
-    auto kind = platform::node_kind(path);
-    if (!kind) return std::unexpected(file_error(kind.error()));
-    return *kind;
-}
+std::expected<NodeKind, PackageError> look(const fs::path& path) { return file_step(platform::node_kind(path)); }
 
 // Whether anything is there once links are followed; a dangling link is nothing.
 std::expected<bool, PackageError> exists_following(const fs::path& path) {
-    auto present = platform::exists_following_links(path);
-    if (!present) return std::unexpected(file_error(present.error()));
-    return *present;
+    return file_step(platform::exists_following_links(path));
 }
 
-std::expected<fs::path, PackageError> resolve(const fs::path& path) {
-    auto resolved = platform::canonical(path);
-    if (!resolved) return std::unexpected(file_error(resolved.error()));
-    return *resolved;
-}
+std::expected<fs::path, PackageError> resolve(const fs::path& path) { return file_step(platform::canonical(path)); }
 
 // Path components without empty or "." parts: "/a//b/./c/" has a, b and c.
 std::vector<fs::path> components(const fs::path& path) {
@@ -58,7 +42,7 @@ bool same_components(const fs::path& a, const fs::path& b) { return components(a
 std::expected<void, PackageError> remove_file(const fs::path& path) {
     std::error_code error;
     fs::remove(path, error);
-    if (error) return std::unexpected(file_error(error));
+    if (error) return std::unexpected(PackageError::file_operation(error));
     return {};
 }
 
@@ -75,7 +59,7 @@ std::expected<void, PackageError> remove_managed(const fs::path& installation, c
     if (!platform::same_path(*target, *apps / location)) return std::unexpected(unsafe(installation.string()));
     std::error_code error;
     fs::remove_all(*target, error);
-    if (error) return std::unexpected(file_error(error));
+    if (error) return std::unexpected(PackageError::file_operation(error));
     return {};
 }
 
