@@ -1,5 +1,5 @@
 // Driver for bench/extraction/run: writes the benchmark archive with libzip,
-// and times install_archive on it.
+// and times staging and placing it.
 #include <zip.h>
 
 #include <chrono>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/uuid.hpp"
 #include "packages/extraction.hpp"
 
 namespace {
@@ -64,12 +65,22 @@ int generate(const char* path, std::size_t files, std::uint64_t total) {
 int install(const char* archive, const char* target) {
     auto size = std::filesystem::file_size(archive);
     auto start = std::chrono::steady_clock::now();
-    auto outcome = morvane::install_archive(archive, target, size, morvane::ConflictPolicy::Fail, std::nullopt);
-    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!outcome) {
-        std::fprintf(stderr, "install_archive failed: %s\n", outcome.error().display().c_str());
+    auto id = morvane::Uuid::random_v4();
+    if (!id) {
+        std::fprintf(stderr, "no operation id: %s\n", id.error().c_str());
         return 1;
     }
+    auto outcome = morvane::stage_archive(archive, target, id->to_string(), size, std::nullopt);
+    if (!outcome) {
+        std::fprintf(stderr, "stage_archive failed: %s\n", outcome.error().display().c_str());
+        return 1;
+    }
+    auto placed = outcome->placement.place(morvane::ConflictPolicy::Fail);
+    if (!placed || !outcome->placement.settle(morvane::kStateRecorded)) {
+        std::fprintf(stderr, "placing the installation failed\n");
+        return 1;
+    }
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::uint64_t bytes = 0;
     for (const auto& file : outcome->files) bytes += file.size;
     std::printf("%zu files, %llu bytes in %.3f s\n", outcome->files.size(), static_cast<unsigned long long>(bytes),

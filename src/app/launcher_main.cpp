@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "commands/commands.hpp"
+#include "commands/recovery.hpp"
 #include "core/build_config.hpp"
 #include "host/gtk/window.hpp"
 
@@ -12,6 +13,8 @@ int main(int argc, char** argv) {
         std::cerr << "error while running Morvane Launcher: " << options.error() << '\n';
         return 1;
     }
+    // Before the window: what cannot be settled is shown and the start goes on.
+    for (const auto& line : recover_interrupted_work()) std::cerr << "Morvane Launcher: " << line << '\n';
     AppState state;
     Dispatcher dispatcher;
     register_commands(dispatcher);

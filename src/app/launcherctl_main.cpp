@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands/commands.hpp"
+#include "commands/recovery.hpp"
 #include "core/build_config.hpp"
 #include "host/cli/player.hpp"
 #include "host/stdio/json_lines.hpp"
@@ -32,6 +33,12 @@ constexpr std::string_view kUsageTail =
 
 std::string usage() {
     return std::string(kUsageHead) + std::string(morvane::cli::player_commands_summary()) + std::string(kUsageTail);
+}
+
+// Before any command runs; what cannot be settled is shown and the command
+// goes on.
+void recover() {
+    for (const auto& line : morvane::recover_interrupted_work()) std::cerr << "morvane-launcherctl: " << line << '\n';
 }
 
 int usage_error(std::string_view message) {
@@ -61,16 +68,19 @@ int main(int argc, char** argv) {
 
     if (command == "serve") {
         if (argc != 2) return usage_error("serve takes no arguments");
+        recover();
         return stdio::run_serve(dispatcher, state, std::cin, std::cout);
     }
     if (command == "invoke") {
         if (argc < 3 || argc > 4) return usage_error("invoke takes a command name and optional JSON arguments");
         std::optional<std::string_view> args;
         if (argc == 4) args = argv[3];
+        recover();
         return stdio::run_invoke(dispatcher, state, argv[2], args, std::cout, std::cerr);
     }
     if (cli::is_player_command(command)) {
         std::vector<std::string> args(argv + 2, argv + argc);
+        recover();
         auto terminal = cli::Terminal::standard();
         return cli::run_player_command(dispatcher, state, command, args, terminal);
     }

@@ -14,7 +14,6 @@
 #include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
-#include "core/uuid.hpp"
 #include "packages/manifest_checks.hpp"
 #include "platform/files.hpp"
 
@@ -50,12 +49,6 @@ PackageError too_large() { return PackageError::with(PackageError::Kind::ZipTooL
 using platform::NodeKind;
 
 std::expected<NodeKind, PackageError> node_kind(const fs::path& path) { return file_step(platform::node_kind(path)); }
-
-std::expected<std::string, PackageError> random_name(std::string_view suffix) {
-    auto uuid = Uuid::random_v4();
-    if (!uuid) return std::unexpected(PackageError::with(PackageError::Kind::FileOperation, uuid.error()));
-    return ".heronwick-" + uuid->to_string() + std::string(suffix);
-}
 
 struct ArchiveCloser {
     void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -249,34 +242,9 @@ std::expected<std::vector<InstalledFile>, PackageError> extract(zip_t* archive, 
     return files;
 }
 
-// The staging folder goes away on every path that does not move it into place.
-class StagingFolder {
-public:
-    explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
-    StagingFolder(const StagingFolder&) = delete;
-    StagingFolder& operator=(const StagingFolder&) = delete;
-    ~StagingFolder() {
-        if (!kept_) remove();
-    }
-    void keep() { kept_ = true; }
-    void remove() {
-        try {
-            std::error_code ignored;
-            fs::remove_all(path_, ignored);
-        } catch (...) {
-            // A failed cleanup never replaces the failure being reported.
-        }
-        kept_ = true;
-    }
-
-private:
-    fs::path path_;
-    bool kept_ = false;
-};
-
-std::expected<InstallOutcome, PackageError> install(const fs::path& archive_path, const fs::path& requested_target,
-                                                    std::uint64_t package_size, ConflictPolicy policy,
-                                                    const std::optional<std::string>& executable) {
+std::expected<StagedInstallation, PackageError> stage(const fs::path& archive_path, const fs::path& requested_target,
+                                                     const std::string& operation_id, std::uint64_t package_size,
+                                                     const std::optional<std::string>& executable) {
     const std::uint64_t limit = expansion_limit(package_size);
 
     MORVANE_TRY(archive, open_archive(archive_path));
@@ -290,60 +258,27 @@ std::expected<InstallOutcome, PackageError> install(const fs::path& archive_path
     fs::path target = fs::absolute(requested_target, error);
     if (error) return std::unexpected(PackageError::file_operation(error));
     while (!target.has_filename() && target.has_relative_path()) target = target.parent_path();
-    fs::path parent = target.parent_path();
-    if (!target.has_filename() || parent.empty() || parent == target) return std::unexpected(unsafe_path(target));
-    fs::create_directories(parent, error);
-    if (error) return std::unexpected(PackageError::file_operation(error));
+    MORVANE_TRY(placement, Placement::prepare(target, operation_id));
 
-    MORVANE_TRY(staging_name, random_name(".staging"));
-    fs::path staging_path = parent / *staging_name;
-    MORVANE_TRY(made, file_step(platform::make_directory(staging_path)));
-    StagingFolder staging(staging_path);
-
-    std::vector<InstalledFile> files;
-    {
-        MORVANE_TRY(folder, file_step(platform::Folder::open(staging_path)));
-        MORVANE_TRY(extracted, extract(archive->get(), *entries, *folder, limit));
-        files = std::move(*extracted);
-
+    auto unpacked = [&]() -> std::expected<StagedInstallation, PackageError> {
+        MORVANE_TRY(folder, placement->create_staging());
+        MORVANE_TRY(files, extract(archive->get(), *entries, *folder, limit));
+        std::optional<fs::path> launch_path;
         if (executable) {
             MORVANE_TRY(relative, safe_relative_path(*executable));
             auto kind = folder->node_kind(relative->string());
             if (!kind || *kind != NodeKind::File)
                 return std::unexpected(PackageError::with(PackageError::Kind::ExecutableMissing));
             MORVANE_TRY(marked, file_step(folder->make_executable(relative->string())));
+            launch_path = target / *relative;
         }
-        // One flush of the whole folder before it can be moved into place. A
-        // flush per file costs a disk round trip each, which dominates
-        // packages of many small files, and no file is seen before the move.
-        MORVANE_TRY(synced, file_step(folder->sync()));
-    }
-    archive->reset();
-
-    InstallOutcome outcome;
-    outcome.target = target;
-    outcome.files = std::move(files);
-    if (executable) outcome.launch_path = target / *safe_relative_path(*executable);
-
-    MORVANE_TRY(existing, node_kind(target));
-    if (*existing == NodeKind::Link) return std::unexpected(unsafe_path(target));
-    if (*existing != NodeKind::Missing) {
-        if (policy == ConflictPolicy::Fail)
-            return std::unexpected(PackageError::with(PackageError::Kind::TargetExists));
-        MORVANE_TRY(backup_name, random_name(".backup"));
-        fs::path backup = parent / *backup_name;
-        MORVANE_TRY(set_aside, file_step(platform::rename(target, backup)));
-        if (auto moved = platform::rename(staging_path, target); !moved) {
-            // Best effort: the failure of the move is what gets reported.
-            (void)platform::rename(backup, target);
-            return std::unexpected(PackageError::file_operation(moved.error()));
-        }
-        outcome.backup = backup;
-    } else {
-        MORVANE_TRY(moved, file_step(platform::rename(staging_path, target)));
-    }
-    staging.keep();
-    return outcome;
+        MORVANE_TRY(sealed, placement->seal_staging());
+        return StagedInstallation{std::move(*placement), std::move(*files), std::move(launch_path)};
+    }();
+    // Best effort: the failure of the extraction is what gets reported, and
+    // a staging folder left behind goes with its operation's recovery.
+    if (!unpacked) (void)placement->settle(kStateExtracting);
+    return unpacked;
 }
 
 }  // namespace
@@ -387,42 +322,17 @@ std::expected<fs::path, PackageError> safe_install_path(const fs::path& base, co
     }
 }
 
-std::expected<InstallOutcome, PackageError> install_archive(const fs::path& archive, const fs::path& target,
-                                                            std::uint64_t package_size, ConflictPolicy policy,
-                                                            const std::optional<std::string>& executable) {
+std::expected<StagedInstallation, PackageError> stage_archive(const fs::path& archive, const fs::path& target,
+                                                             const std::string& operation_id,
+                                                             std::uint64_t package_size,
+                                                             const std::optional<std::string>& executable) {
     // The job as a whole: whatever escapes it is a lost job, not a crash.
     try {
-        return install(archive, target, package_size, policy, executable);
+        return stage(archive, target, operation_id, package_size, executable);
     } catch (const std::exception& failure) {
         return std::unexpected(PackageError::with(PackageError::Kind::InstallationTask, failure.what()));
     } catch (...) {
         return std::unexpected(PackageError::with(PackageError::Kind::InstallationTask, "unknown failure"));
-    }
-}
-
-std::expected<void, PackageError> rollback_installation(const fs::path& target, const std::optional<fs::path>& backup) {
-    try {
-        MORVANE_TRY(kind, node_kind(target));
-        if (*kind != NodeKind::Missing) {
-            std::error_code error;
-            fs::remove_all(target, error);
-            if (error) return std::unexpected(PackageError::file_operation(error));
-        }
-        if (backup) {
-            MORVANE_TRY(restored, file_step(platform::rename(*backup, target)));
-        }
-        return {};
-    } catch (const std::exception& failure) {
-        return std::unexpected(PackageError::with(PackageError::Kind::FileOperation, failure.what()));
-    }
-}
-
-void discard_backup(const fs::path& backup) {
-    try {
-        std::error_code ignored;
-        fs::remove_all(backup, ignored);
-    } catch (...) {
-        // Nothing to report: a leftover backup harms nothing.
     }
 }
 

@@ -1,7 +1,7 @@
-// Turns a verified package archive into an installed product: every entry is
-// checked before anything is written, the archive is unpacked into a fresh
-// staging folder beside the target, and the staging folder replaces the
-// target with one rename. Symbolic links are never followed on the way.
+// Turns a verified package archive into a staged installation: every entry
+// is checked before anything is written, then the archive is unpacked into a
+// fresh staging folder beside the target, ready to be moved into place.
+// Symbolic links are never followed on the way.
 #pragma once
 
 #include <cstddef>
@@ -14,17 +14,17 @@
 
 #include "api/catalog_records.hpp"
 #include "packages/package_error.hpp"
+#include "packages/placement.hpp"
 #include "registry/registry.hpp"
 
 namespace morvane {
 
-struct InstallOutcome {
-    std::filesystem::path target;
-    std::optional<std::filesystem::path> launch_path;
+struct StagedInstallation {
+    Placement placement;
     // In the order of the archive's entries; directory entries give none.
     std::vector<InstalledFile> files;
-    // Where the previous installation waits until the new one is recorded.
-    std::optional<std::filesystem::path> backup;
+    // The target joined with the manifest's executable, if it names one.
+    std::optional<std::filesystem::path> launch_path;
 };
 
 inline constexpr std::size_t kMaxZipEntries = 10000;
@@ -39,20 +39,13 @@ std::uint64_t expansion_limit(std::uint64_t package_size);
 std::expected<std::filesystem::path, PackageError> safe_install_path(const std::filesystem::path& base,
                                                                      const std::filesystem::path& relative);
 
-// Checks and unpacks the archive, then moves it into place at the target
-// according to the conflict policy. On failure the target is as it was and
-// no staging folder remains.
-std::expected<InstallOutcome, PackageError> install_archive(const std::filesystem::path& archive,
-                                                            const std::filesystem::path& target,
-                                                            std::uint64_t package_size, ConflictPolicy policy,
-                                                            const std::optional<std::string>& executable);
-
-// Undoes a moved-in installation whose recording failed: removes the target
-// and puts the backup, if any, back in its place.
-std::expected<void, PackageError> rollback_installation(const std::filesystem::path& target,
-                                                        const std::optional<std::filesystem::path>& backup);
-
-// Removes a backup once the new installation is recorded; failures are ignored.
-void discard_backup(const std::filesystem::path& backup);
+// Checks every entry of the archive, then unpacks it into a new staging
+// folder beside the target, named after the operation, and seals it for
+// Placement::place. On failure no staging folder remains.
+std::expected<StagedInstallation, PackageError> stage_archive(const std::filesystem::path& archive,
+                                                             const std::filesystem::path& target,
+                                                             const std::string& operation_id,
+                                                             std::uint64_t package_size,
+                                                             const std::optional<std::string>& executable);
 
 }  // namespace morvane

@@ -5,6 +5,7 @@
 #include "core/try.hpp"
 #include "packages/extraction.hpp"
 #include "packages/manifest_checks.hpp"
+#include "packages/operations.hpp"
 #include "platform/files.hpp"
 #include "registry/registry.hpp"
 
@@ -54,26 +55,56 @@ std::expected<std::string, PackageError> path_text(const fs::path& path) {
     return *text;
 }
 
-// Records the moved-in installation; anything that keeps it from being
-// recorded puts the previous one back, so no unrecorded installation stays.
 std::expected<void, InstallFailure> record(const Registry& registry, const InstallRequest& request,
-                                           const InstallOutcome& outcome) {
-    auto recorded = [&]() -> std::expected<void, InstallFailure> {
-        MORVANE_TRY(target, path_text(outcome.target));
-        std::optional<std::string> launch;
-        if (outcome.launch_path) {
-            MORVANE_TRY(launch_text, path_text(*outcome.launch_path));
-            launch = *launch_text;
-        }
-        InstalledProduct product{request.product_id, request.product_identifier, request.version, *target, launch,
-                                 "installed"};
-        MORVANE_TRY(done, registry.record_installation(product, outcome.files));
-        return {};
-    }();
-    if (!recorded) {
-        MORVANE_TRY(rolled_back, rollback_installation(outcome.target, outcome.backup));
+                                           const StagedInstallation& staged, const std::string& operation_id) {
+    MORVANE_TRY(target, path_text(staged.placement.target()));
+    std::optional<std::string> launch;
+    if (staged.launch_path) {
+        MORVANE_TRY(launch_text, path_text(*staged.launch_path));
+        launch = *launch_text;
+    }
+    InstalledProduct product{request.product_id, request.product_identifier, request.version, *target, launch,
+                             "installed"};
+    MORVANE_TRY(done, registry.record_installation(product, staged.files, operation_id));
+    return {};
+}
+
+// Takes the target for this run alone, after settling whatever a dead run
+// left there; a dead run's leftovers that cannot be settled stop it.
+std::expected<TargetLock, InstallFailure> take_target(const Registry& registry, const platform::AppFolders& folders,
+                                                      const std::string& product_id, const fs::path& target) {
+    MORVANE_TRY(lock, TargetLock::acquire(registry, target));
+    MORVANE_TRY(unsettled, recover_operations(registry, folders, product_id, &target));
+    for (const auto& left : *unsettled) {
+        if (platform::same_path(left.operation.target, target)) return std::unexpected(left.failure);
+    }
+    return std::move(*lock);
+}
+
+// Moves the sealed staging folder into place and records it, with the
+// operation's state written before each step that a kill must be able to
+// undo. A failure settles what was done so far.
+std::expected<void, InstallFailure> place(const Registry& registry, const platform::AppFolders& folders,
+                                          const InstallRequest& request, InstallationOperation operation,
+                                          const StagedInstallation& staged, ConflictPolicy policy) {
+    auto undo = [&](std::string_view state) -> std::expected<void, OperationFailure> {
+        operation.state = state;
+        return settle_operation(registry, folders, operation);
+    };
+    if (auto placing = registry.set_operation_state(operation.id, kStatePlacing); !placing) {
+        (void)undo(kStateExtracting);
+        return std::unexpected(placing.error());
+    }
+    if (auto placed = staged.placement.place(policy); !placed) {
+        (void)undo(kStatePlacing);
+        return std::unexpected(placed.error());
+    }
+    if (auto recorded = record(registry, request, staged, operation.id); !recorded) {
+        MORVANE_TRY(undone, undo(kStatePlacing));
         return recorded;
     }
+    // The previous installation goes; what cannot go now goes at the next start.
+    (void)undo(kStateRecorded);
     return {};
 }
 
@@ -114,12 +145,18 @@ std::expected<InstallResult, InstallFailure> install_product(ApiClient& api, con
 
     MORVANE_TRY(location, locate(folders, request, manifest));
     MORVANE_TRY(target, safe_install_path(location->base, location->relative));
-    MORVANE_TRY(outcome, install_archive(artifact->path, *target, manifest.package.size,
-                                         manifest.installation.conflict_policy, manifest.launch_executable));
-    MORVANE_TRY(recorded, record(*registry, request, *outcome));
-    if (outcome->backup) discard_backup(*outcome->backup);
+    MORVANE_TRY(lock, take_target(*registry, folders, request.product_id, *target));
+    MORVANE_TRY(operation, new_operation(request.product_id, kInstallOperation, kStateExtracting, *target));
+    MORVANE_TRY(begun, registry->begin_operation(*operation));
+    auto staged = stage_archive(artifact->path, *target, operation->id, manifest.package.size,
+                                manifest.launch_executable);
+    if (!staged) {
+        (void)settle_operation(*registry, folders, *operation);
+        return std::unexpected(staged.error());
+    }
+    MORVANE_TRY(placed, place(*registry, folders, request, *operation, *staged, manifest.installation.conflict_policy));
     MORVANE_TRY(completed, announce(observer, "completed"));
-    return InstallResult{outcome->target, manifest.launch_executable.has_value()};
+    return InstallResult{staged->placement.target(), manifest.launch_executable.has_value()};
 }
 
 }  // namespace morvane

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/try.hpp"
+#include "packages/operations.hpp"
 #include "packages/removal.hpp"
 
 namespace morvane {
@@ -24,14 +25,11 @@ std::expected<void, PackageError> run_removal_job(const InstalledProduct& produc
 
 }  // namespace
 
-std::expected<void, UninstallFailure> uninstall_product(const Registry& registry, const platform::AppFolders& folders,
-                                                        const std::string& product_id, const RunningCheck& is_running) {
-    MORVANE_TRY(found, registry.find_installed(product_id));
-    if (!*found) return std::unexpected(PackageError::with(PackageError::Kind::NotInstalled));
-    const InstalledProduct& product = **found;
-    if (is_running(product)) return std::unexpected(PackageError::with(PackageError::Kind::MorvaneRunning));
-
-    MORVANE_TRY(files, registry.list_installed_files(product_id));
+std::expected<void, UninstallFailure> remove_recorded_installation(const Registry& registry,
+                                                                   const platform::AppFolders& folders,
+                                                                   const InstalledProduct& product,
+                                                                   const std::string& operation_id) {
+    MORVANE_TRY(files, registry.list_installed_files(product.product_id));
     std::vector<std::string> relative_paths;
     relative_paths.reserve(files->size());
     for (const auto& file : *files) relative_paths.push_back(file.relative_path);
@@ -39,8 +37,29 @@ std::expected<void, UninstallFailure> uninstall_product(const Registry& registry
     auto apps = folders.apps();
     if (!apps) return std::unexpected(PackageError::with(PackageError::Kind::AppDirectory, apps.error()));
     MORVANE_TRY(removed, run_removal_job(product, *apps, relative_paths));
-    MORVANE_TRY(rows, registry.remove_installation(product_id));
+    MORVANE_TRY(rows, registry.remove_installation(product.product_id, operation_id));
     return {};
+}
+
+std::expected<void, UninstallFailure> uninstall_product(const Registry& registry, const platform::AppFolders& folders,
+                                                        const std::string& product_id, const RunningCheck& is_running) {
+    MORVANE_TRY(found, registry.find_installed(product_id));
+    if (!*found) return std::unexpected(PackageError::with(PackageError::Kind::NotInstalled));
+    if (is_running(**found)) return std::unexpected(PackageError::with(PackageError::Kind::MorvaneRunning));
+
+    MORVANE_TRY(lock, TargetLock::acquire(registry, (*found)->installation_path));
+    // Read again under the lock: a run that held it may have changed it.
+    MORVANE_TRY(current, registry.find_installed(product_id));
+    if (!*current) return std::unexpected(PackageError::with(PackageError::Kind::NotInstalled));
+    const InstalledProduct& product = **current;
+    MORVANE_TRY(operation,
+                new_operation(product_id, kUninstallOperation, kStateRemoving, product.installation_path));
+    MORVANE_TRY(begun, registry.begin_operation(*operation));
+    auto removed = remove_recorded_installation(registry, folders, product, operation->id);
+    // A removal that failed is the player's to repeat: what it deleted stays
+    // deleted, and the product stays listed until a removal goes through.
+    if (!removed) (void)registry.end_operation(operation->id);
+    return removed;
 }
 
 }  // namespace morvane

@@ -36,6 +36,13 @@ std::expected<void, std::string> make_directory(const std::filesystem::path& pat
 // Moves a file or folder within one file system.
 std::expected<void, std::string> rename(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// How a move within one folder treats what is at the destination.
+enum class MoveMode {
+    Replace,    // whatever is there goes, an empty folder included
+    NoReplace,  // anything there fails the move
+    Exchange,   // the two swap places in one step; both must exist
+};
+
 // A descriptor of the C runtime for reading, for libraries that take one.
 // The caller owns it; close_descriptor gives it back.
 std::expected<int, std::string> open_descriptor_for_reading(const std::filesystem::path& path);
@@ -59,6 +66,8 @@ public:
     // Waits until this process holds the file's exclusive lock, which lasts
     // until the file is closed. Other processes that lock it wait meanwhile.
     std::expected<void, std::string> lock_exclusive();
+    // The same without waiting: false while another holder has it.
+    std::expected<bool, std::string> try_lock_exclusive();
     // Whether the path still names this very file, not one put there since.
     bool is_at(const std::filesystem::path& path) const;
     std::expected<void, std::string> truncate();
@@ -100,6 +109,13 @@ public:
     std::expected<std::vector<std::string>, std::string> names() const;
     std::expected<void, std::string> remove_file(const std::string& name) const;
     std::expected<void, std::string> remove_empty_folder(const std::string& name) const;
+    // Removes whatever is at the name, a folder with all it holds; links are
+    // removed, never followed. Nothing there is fine.
+    std::expected<void, std::string> remove_tree(const std::string& name) const;
+    // Moves one name to another within this folder. Answers false, having
+    // moved nothing, when the file system cannot move in that mode (many
+    // cannot swap or refuse to replace in one step); a plain move never does.
+    std::expected<bool, std::string> move(const std::string& from, const std::string& to, MoveMode mode) const;
     // Flushes everything written below the folder to the disk at once.
     std::expected<void, std::string> sync() const;
 

@@ -100,6 +100,17 @@ std::expected<void, RegistryError> in_transaction(sqlite::Connection& db, Body b
     return {};
 }
 
+// One statement that changes rows, on a connection of its own.
+template <class Bind>
+std::expected<void, RegistryError> run_one(const std::filesystem::path& path, std::string_view sql, Bind bind) {
+    MORVANE_TRY(db, connect(path));
+    auto statement = db->prepare(sql);
+    if (!statement) return std::unexpected(database_error(statement.error()));
+    bind(*statement);
+    if (auto done = statement->run(); !done) return std::unexpected(database_error(done.error()));
+    return {};
+}
+
 InstalledProduct product_row(const sqlite::Statement& row) {
     return InstalledProduct{row.text(0), row.text(1), row.text(2), row.text(3), row.optional_text(4), row.text(5)};
 }
@@ -146,6 +157,14 @@ std::expected<Registry, RegistryError> Registry::open(const platform::AppFolders
     return open_in(*folders.data);
 }
 
+std::expected<std::optional<Registry>, RegistryError> Registry::open_existing(const platform::AppFolders& folders) {
+    if (!folders.data) return std::optional<Registry>{};
+    std::error_code error;
+    if (!std::filesystem::exists(*folders.data / kDatabaseFile, error)) return std::optional<Registry>{};
+    MORVANE_TRY(registry, open_in(*folders.data));
+    return std::optional<Registry>{std::move(*registry)};
+}
+
 std::expected<Registry, RegistryError> Registry::open_in(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
@@ -183,7 +202,8 @@ std::expected<std::vector<InstalledProduct>, RegistryError> Registry::list_insta
 }
 
 std::expected<void, RegistryError> Registry::record_installation(const InstalledProduct& product,
-                                                                 const std::vector<InstalledFile>& files) const {
+                                                                 const std::vector<InstalledFile>& files,
+                                                                 const std::optional<std::string>& operation_id) const {
     MORVANE_TRY(db, connect(database_path_));
     return in_transaction(*db, [&]() -> std::expected<void, std::string> {
         MORVANE_TRY(upsert, db->prepare("INSERT INTO installed_products (product_id, slug, version, "
@@ -215,6 +235,11 @@ std::expected<void, RegistryError> Registry::record_installation(const Installed
                 .bind(4, static_cast<std::int64_t>(file.size));
             MORVANE_TRY(inserted, insert->run());
         }
+        if (operation_id) {
+            MORVANE_TRY(marked, db->prepare("UPDATE installation_operations SET state = ?2 WHERE id = ?1"));
+            marked->bind(1, *operation_id).bind(2, kStateRecorded);
+            MORVANE_TRY(done, marked->run());
+        }
         return {};
     });
 }
@@ -237,7 +262,8 @@ std::expected<std::vector<InstalledFile>, RegistryError> Registry::list_installe
     return files;
 }
 
-std::expected<void, RegistryError> Registry::remove_installation(const std::string& product_id) const {
+std::expected<void, RegistryError> Registry::remove_installation(
+    const std::string& product_id, const std::optional<std::string>& operation_id) const {
     MORVANE_TRY(db, connect(database_path_));
     return in_transaction(*db, [&]() -> std::expected<void, std::string> {
         for (const char* sql : {"DELETE FROM download_tasks WHERE product_id = ?1",
@@ -246,29 +272,73 @@ std::expected<void, RegistryError> Registry::remove_installation(const std::stri
             statement->bind(1, product_id);
             MORVANE_TRY(done, statement->run());
         }
+        if (operation_id) {
+            MORVANE_TRY(ended, db->prepare("DELETE FROM installation_operations WHERE id = ?1"));
+            ended->bind(1, *operation_id);
+            MORVANE_TRY(done, ended->run());
+        }
         return {};
     });
 }
 
-std::expected<void, RegistryError> Registry::upsert_download_task(const DownloadTask& task) const {
+std::expected<void, RegistryError> Registry::begin_operation(const InstallationOperation& operation) const {
+    return run_one(database_path_,
+                   "INSERT INTO installation_operations (id, product_id, operation, state, journal_path) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5)",
+                   [&](sqlite::Statement& statement) {
+                       statement.bind(1, operation.id)
+                           .bind(2, operation.product_id)
+                           .bind(3, operation.operation)
+                           .bind(4, operation.state)
+                           .bind(5, operation.target);
+                   });
+}
+
+std::expected<void, RegistryError> Registry::set_operation_state(const std::string& id, std::string_view state) const {
+    return run_one(database_path_, "UPDATE installation_operations SET state = ?2 WHERE id = ?1",
+                   [&](sqlite::Statement& statement) { statement.bind(1, id).bind(2, state); });
+}
+
+std::expected<void, RegistryError> Registry::end_operation(const std::string& id) const {
+    return run_one(database_path_, "DELETE FROM installation_operations WHERE id = ?1",
+                   [&](sqlite::Statement& statement) { statement.bind(1, id); });
+}
+
+std::expected<std::vector<InstallationOperation>, RegistryError> Registry::list_operations() const {
     MORVANE_TRY(db, connect(database_path_));
-    auto statement = db->prepare(
-        "INSERT INTO download_tasks (id, product_id, version, destination, downloaded_bytes, "
-        "total_bytes, status, "
-        "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, CURRENT_TIMESTAMP) "
-        "ON CONFLICT(id) DO UPDATE SET destination = excluded.destination, "
-        "downloaded_bytes = excluded.downloaded_bytes, total_bytes = excluded.total_bytes, "
-        "status = excluded.status, updated_at = CURRENT_TIMESTAMP");
-    if (!statement) return std::unexpected(database_error(statement.error()));
-    statement->bind(1, task.id)
-        .bind(2, task.product_id)
-        .bind(3, task.version)
-        .bind(4, task.destination)
-        .bind(5, static_cast<std::int64_t>(task.downloaded_bytes))
-        .bind(6, static_cast<std::int64_t>(task.total_bytes))
-        .bind(7, task.status);
-    if (auto done = statement->run(); !done) return std::unexpected(database_error(done.error()));
-    return {};
+    // The path column is named for a journal file; it holds the target.
+    auto query = db->prepare(
+        "SELECT id, product_id, operation, state, journal_path FROM installation_operations "
+        "ORDER BY created_at, rowid");
+    if (!query) return std::unexpected(database_error(query.error()));
+    std::vector<InstallationOperation> operations;
+    while (true) {
+        auto row = query->step();
+        if (!row) return std::unexpected(database_error(row.error()));
+        if (!*row) break;
+        operations.push_back(InstallationOperation{query->text(0), query->text(1), query->text(2), query->text(3),
+                                                   query->optional_text(4).value_or("")});
+    }
+    return operations;
+}
+
+std::expected<void, RegistryError> Registry::upsert_download_task(const DownloadTask& task) const {
+    return run_one(database_path_,
+                   "INSERT INTO download_tasks (id, product_id, version, destination, downloaded_bytes, "
+                   "total_bytes, status, "
+                   "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, CURRENT_TIMESTAMP) "
+                   "ON CONFLICT(id) DO UPDATE SET destination = excluded.destination, "
+                   "downloaded_bytes = excluded.downloaded_bytes, total_bytes = excluded.total_bytes, "
+                   "status = excluded.status, updated_at = CURRENT_TIMESTAMP",
+                   [&](sqlite::Statement& statement) {
+                       statement.bind(1, task.id)
+                           .bind(2, task.product_id)
+                           .bind(3, task.version)
+                           .bind(4, task.destination)
+                           .bind(5, static_cast<std::int64_t>(task.downloaded_bytes))
+                           .bind(6, static_cast<std::int64_t>(task.total_bytes))
+                           .bind(7, task.status);
+                   });
 }
 
 }  // namespace morvane

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/folders.hpp"
@@ -41,6 +42,27 @@ struct DownloadTask {
     std::string status;
 };
 
+// An installation or removal under way, recorded before it first changes
+// its target and deleted once it is whole, so that whatever a run that died
+// left can be finished or undone by the next one.
+struct InstallationOperation {
+    std::string id;
+    std::string product_id;
+    std::string operation;  // kInstallOperation or kUninstallOperation
+    std::string state;
+    std::string target;  // the installation folder it works on
+};
+
+inline constexpr std::string_view kInstallOperation = "install";
+inline constexpr std::string_view kUninstallOperation = "uninstall";
+// An installation's states, in order: the staging folder is being filled,
+// the folders are being moved, the registry names the new version.
+inline constexpr std::string_view kStateExtracting = "extracting";
+inline constexpr std::string_view kStatePlacing = "placing";
+inline constexpr std::string_view kStateRecorded = "recorded";
+// A removal's only state.
+inline constexpr std::string_view kStateRemoving = "removing";
+
 class Registry {
 public:
     static constexpr int kSchemaVersion = 1;
@@ -48,6 +70,8 @@ public:
 
     // Prepares the data folder and brings the schema up to date.
     static std::expected<Registry, RegistryError> open(const platform::AppFolders& folders);
+    // None when the data folder holds no database yet; nothing is created.
+    static std::expected<std::optional<Registry>, RegistryError> open_existing(const platform::AppFolders& folders);
     // The same in a given folder (the data folder, or a test's).
     static std::expected<Registry, RegistryError> open_in(const std::filesystem::path& folder);
 
@@ -56,13 +80,23 @@ public:
     std::expected<std::optional<InstalledProduct>, RegistryError> find_installed(const std::string& product_id) const;
     // Ordered by slug.
     std::expected<std::vector<InstalledProduct>, RegistryError> list_installed() const;
-    // The product row and exactly these files, in one transaction.
-    std::expected<void, RegistryError> record_installation(const InstalledProduct& product,
-                                                           const std::vector<InstalledFile>& files) const;
+    // The product row and exactly these files, in one transaction; the
+    // operation that installed them, if named, turns "recorded" in it too.
+    std::expected<void, RegistryError> record_installation(
+        const InstalledProduct& product, const std::vector<InstalledFile>& files,
+        const std::optional<std::string>& operation_id = std::nullopt) const;
     // Ordered by relative path.
     std::expected<std::vector<InstalledFile>, RegistryError> list_installed_files(const std::string& product_id) const;
-    // The product, its files and its download tasks, in one transaction.
-    std::expected<void, RegistryError> remove_installation(const std::string& product_id) const;
+    // The product, its files, its download tasks and the operation that
+    // removed it, if named, in one transaction.
+    std::expected<void, RegistryError> remove_installation(
+        const std::string& product_id, const std::optional<std::string>& operation_id = std::nullopt) const;
+
+    std::expected<void, RegistryError> begin_operation(const InstallationOperation& operation) const;
+    std::expected<void, RegistryError> set_operation_state(const std::string& id, std::string_view state) const;
+    std::expected<void, RegistryError> end_operation(const std::string& id) const;
+    // Oldest first.
+    std::expected<std::vector<InstallationOperation>, RegistryError> list_operations() const;
     std::expected<void, RegistryError> upsert_download_task(const DownloadTask& task) const;
 
 private:

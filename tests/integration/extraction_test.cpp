@@ -20,6 +20,7 @@
 
 #include "commands/command_error.hpp"
 #include "core/sha256.hpp"
+#include "core/uuid.hpp"
 #include "packages/extraction.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
@@ -90,9 +91,46 @@ private:
     mode_t previous_;
 };
 
+// An installation as the installer makes one, the registry left out: staged,
+// moved into place, then finished as once recorded, unless `finish` is off,
+// which keeps the previous installation aside and the new one marked.
+struct Installed {
+    std::string id;
+    fs::path target;
+    std::optional<fs::path> launch_path;
+    std::vector<InstalledFile> files;
+    std::optional<fs::path> backup;
+};
+
+std::expected<Installed, PackageError> install_archive(const fs::path& archive, const fs::path& target,
+                                                       std::uint64_t package_size, ConflictPolicy policy,
+                                                       const std::optional<std::string>& executable,
+                                                       bool finish = true) {
+    std::string id = Uuid::random_v4()->to_string();
+    auto staged = stage_archive(archive, target, id, package_size, executable);
+    if (!staged) return std::unexpected(staged.error());
+    auto replaced = staged->placement.place(policy);
+    if (!replaced) {
+        EXPECT_TRUE(staged->placement.settle(kStatePlacing));
+        return std::unexpected(replaced.error());
+    }
+    if (finish) EXPECT_TRUE(staged->placement.settle(kStateRecorded));
+    std::optional<fs::path> backup;
+    if (*replaced) backup = staged->placement.backup_path();
+    return Installed{id, staged->placement.target(), staged->launch_path, staged->files, backup};
+}
+
+// Finishes or undoes an installation made with `finish` off.
+void settle(const Installed& installed, std::string_view state) {
+    auto placement = Placement::reopen(installed.target, installed.id);
+    ASSERT_TRUE(placement && *placement);
+    auto settled = (*placement)->settle(state);
+    ASSERT_TRUE(settled) << settled.error().display();
+}
+
 class ExtractionTest : public ::testing::Test {
 protected:
-    std::expected<InstallOutcome, PackageError> install(ConflictPolicy policy = ConflictPolicy::Fail,
+    std::expected<Installed, PackageError> install(ConflictPolicy policy = ConflictPolicy::Fail,
                                                         std::optional<std::string> executable = std::nullopt,
                                                         std::uint64_t package_size = kMiB) {
         return install_archive(archive, target, package_size, policy, executable);
@@ -612,7 +650,7 @@ TEST_F(ExtractionConflictTest, FailPolicyChecksTheWholeArchiveFirstThenRefuses) 
     EXPECT_EQ(names_in(parent), std::vector<std::string>{"game"});
 }
 
-TEST_F(ExtractionConflictTest, OverwriteAndBackupReplaceTheTargetAndKeepTheOldAside) {
+TEST_F(ExtractionConflictTest, OverwriteAndBackupReplaceTheTargetAndKeepTheOldAsideUntilFinished) {
     for (auto policy : {ConflictPolicy::Overwrite, ConflictPolicy::Backup}) {
         SCOPED_TRACE(policy == ConflictPolicy::Overwrite ? "overwrite" : "backup");
         fs::remove_all(target);
@@ -620,20 +658,21 @@ TEST_F(ExtractionConflictTest, OverwriteAndBackupReplaceTheTargetAndKeepTheOldAs
         write_text(target / "saves/slot1", "progress");
         ZipBuilder().file("bin/game.exe", "new").write(archive);
 
-        auto outcome = install(policy, "bin/game.exe");
+        auto outcome = install_archive(archive, target, kMiB, policy, "bin/game.exe", false);
         ASSERT_TRUE(outcome) << failure(outcome);
-        EXPECT_EQ(snapshot(target),
-                  (std::map<std::string, std::string>{{"bin", "folder"}, {"bin/game.exe", "file new"}}));
+        const std::string marker = ".heronwick-" + outcome->id + ".new";
+        EXPECT_EQ(snapshot(target), (std::map<std::string, std::string>{
+                                        {"bin", "folder"}, {"bin/game.exe", "file new"}, {marker, "file "}}));
         ASSERT_TRUE(outcome->backup);
-        EXPECT_EQ(outcome->backup->parent_path(), parent);
-        auto backup_name = outcome->backup->filename().string();
-        EXPECT_TRUE(backup_name.starts_with(".heronwick-") && backup_name.ends_with(".backup")) << backup_name;
-        EXPECT_EQ(backup_name.size(), std::string(".heronwick-").size() + 36 + std::string(".backup").size());
+        const std::string backup_name = ".heronwick-" + outcome->id + ".backup";
+        EXPECT_EQ(*outcome->backup, parent / backup_name);
         EXPECT_EQ(snapshot(*outcome->backup), before);
         EXPECT_EQ(names_in(parent), (std::vector<std::string>{backup_name, "game"}));
 
-        discard_backup(*outcome->backup);
+        settle(*outcome, kStateRecorded);
         EXPECT_EQ(names_in(parent), std::vector<std::string>{"game"});
+        EXPECT_EQ(snapshot(target),
+                  (std::map<std::string, std::string>{{"bin", "folder"}, {"bin/game.exe", "file new"}}));
     }
 }
 
@@ -642,7 +681,7 @@ TEST_F(ExtractionConflictTest, ExistingFileAtTheTargetIsReplacedToo) {
     write_text(target, "a file where the folder goes");
     ZipBuilder().file("a.txt", "a").write(archive);
 
-    auto outcome = install(ConflictPolicy::Overwrite);
+    auto outcome = install_archive(archive, target, kMiB, ConflictPolicy::Overwrite, std::nullopt, false);
     ASSERT_TRUE(outcome) << failure(outcome);
     EXPECT_EQ(read_text(target / "a.txt"), "a");
     ASSERT_TRUE(outcome->backup);
@@ -671,21 +710,21 @@ TEST_F(ExtractionConflictTest, TargetThatIsASymbolicLinkIsRefusedAndItsDestinati
     EXPECT_EQ(names_in(parent), (std::vector<std::string>{"dangling", "game"}));
 }
 
-// The names that appear in a folder while it is watched, in order.
+// The names that appear in a folder while it is watched.
 class FolderWatch {
 public:
     explicit FolderWatch(const fs::path& folder) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
         ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO);
     }
     ~FolderWatch() { ::close(fd_); }
-    std::vector<std::string> names() {
-        std::vector<std::string> seen;
+    std::set<std::string> names() {
+        std::set<std::string> seen;
         alignas(inotify_event) char events[8192];
         ssize_t length = 0;
         while ((length = ::read(fd_, events, sizeof events)) > 0) {
             for (ssize_t at = 0; at < length;) {
                 auto* event = reinterpret_cast<inotify_event*>(events + at);
-                if (event->len > 0) seen.emplace_back(event->name);
+                if (event->len > 0) seen.emplace(event->name);
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
@@ -696,29 +735,22 @@ private:
     int fd_;
 };
 
-TEST_F(ExtractionConflictTest, StagingAndBackupFoldersAreNamedWithFreshVersion4Uuids) {
+TEST_F(ExtractionConflictTest, StagingAndBackupFoldersAreNamedWithTheOperationsFreshVersion4Uuid) {
     ZipBuilder().file("a.txt", "a").write(archive);
-    const std::string uuid = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
-    const std::regex staging_name("\\.heronwick-" + uuid + "\\.staging");
-    const std::regex backup_name("\\.heronwick-" + uuid + "\\.backup");
+    const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 
-    std::set<std::string> stagings;
+    std::set<std::string> ids;
     for (int round = 0; round < 2; ++round) {
         FolderWatch watch(parent);
         auto outcome = install(ConflictPolicy::Backup);
         ASSERT_TRUE(outcome) << failure(outcome);
-        auto names = watch.names();
-        // Created, then the old target moved aside, then the staging folder moved in.
-        ASSERT_EQ(names.size(), 3u) << ::testing::PrintToString(names);
-        EXPECT_TRUE(std::regex_match(names[0], staging_name)) << names[0];
-        EXPECT_TRUE(std::regex_match(names[1], backup_name)) << names[1];
-        EXPECT_EQ(names[1], outcome->backup->filename().string());
-        EXPECT_EQ(names[2], "game");
-        EXPECT_NE(names[0].substr(11, 36), names[1].substr(11, 36));
-        stagings.insert(names[0]);
-        discard_backup(*outcome->backup);
+        const std::string& id = outcome->id;
+        EXPECT_TRUE(std::regex_match(id, uuid)) << id;
+        EXPECT_EQ(watch.names(), (std::set<std::string>{".heronwick-" + id + ".staging",
+                                                         ".heronwick-" + id + ".backup", "game"}));
+        ids.insert(id);
     }
-    EXPECT_EQ(stagings.size(), 2u) << "a staging name was used twice";
+    EXPECT_EQ(ids.size(), 2u) << "an operation's id was used twice";
 }
 
 // Marks a folder immutable: even root cannot rename it then.
@@ -735,98 +767,37 @@ bool set_immutable(const fs::path& folder, bool immutable) {
     return done;
 }
 
-// The old installation is moved aside, and then the staging folder cannot be
-// moved into its place: a watcher marks the staging folder immutable while
-// the archive is still being extracted into a folder inside it.
-TEST_F(ExtractionConflictTest, FailedFinalMovePutsThePreviousInstallationBack) {
-    auto probe = dir / "probe";
-    fs::create_directory(probe);
-    if (!set_immutable(probe, true)) GTEST_SKIP() << "folders cannot be made immutable here (needs root on ext4)";
-    set_immutable(probe, false);
-
-    ZipBuilder builder;
-    builder.directory("content/");
-    for (int i = 0; i < 16; ++i) builder.file("content/part" + std::to_string(i) + ".bin", std::string(4 * kMiB, 'p'));
-    builder.write(archive);
-
-    int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, parent.c_str(), IN_CREATE), 0);
-    std::atomic<bool> marked = false;
-    fs::path staging;
-    std::thread watcher([&] {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        alignas(inotify_event) char events[4096];
-        while (staging.empty() && std::chrono::steady_clock::now() < deadline) {
-            pollfd ready{watch, POLLIN, 0};
-            if (::poll(&ready, 1, 100) <= 0) continue;
-            ssize_t length = ::read(watch, events, sizeof events);
-            for (ssize_t at = 0; at < length;) {
-                auto* event = reinterpret_cast<inotify_event*>(events + at);
-                std::string name = event->len > 0 ? event->name : "";
-                if (name.ends_with(".staging")) staging = parent / name;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
-        while (!staging.empty() && !fs::exists(staging / "content") && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        if (!staging.empty()) marked = set_immutable(staging, true);
-    });
+TEST_F(ExtractionConflictTest, AMoveThatFailsLeavesThePreviousInstallationAndNoStaging) {
+    if (!set_immutable(target, true)) GTEST_SKIP() << "folders cannot be made immutable here (needs root on ext4)";
+    ZipBuilder().file("a.txt", "a").write(archive);
     auto outcome = install(ConflictPolicy::Backup);
-    watcher.join();
-    ::close(watch);
-    ASSERT_TRUE(marked) << "the staging folder was not marked in time";
-    set_immutable(staging, false);
+    set_immutable(target, false);
 
     EXPECT_EQ(failure(outcome), "file operation failed: Operation not permitted (os error 1)");
-    EXPECT_EQ(snapshot(target), before);
-    // The staging folder could not be removed while immutable; no backup remains.
-    EXPECT_EQ(names_in(parent), (std::vector<std::string>{staging.filename().string(), "game"}));
-    fs::remove_all(staging);
-}
-
-TEST_F(ExtractionConflictTest, RollbackRemovesTheNewInstallationAndRestoresTheBackup) {
-    ZipBuilder().file("bin/game.exe", "new").write(archive);
-    auto outcome = install(ConflictPolicy::Backup, "bin/game.exe");
-    ASSERT_TRUE(outcome) << failure(outcome);
-
-    auto rolled_back = rollback_installation(outcome->target, outcome->backup);
-    ASSERT_TRUE(rolled_back) << failure(rolled_back);
     EXPECT_EQ(snapshot(target), before);
     EXPECT_EQ(names_in(parent), std::vector<std::string>{"game"});
 }
 
-TEST_F(ExtractionTest, RollbackCases) {
-    auto backup = dir / ".heronwick-x.backup";
+// The moves are made in the folder that was checked, held open: a link put
+// in place of the parent meanwhile leads nowhere.
+TEST_F(ExtractionConflictTest, MovesHappenInTheHeldParentEvenWhenItsPathNowLeadsElsewhere) {
+    ZipBuilder().file("a.txt", "new").write(archive);
+    std::string id = Uuid::random_v4()->to_string();
+    auto staged = stage_archive(archive, target, id, kMiB, std::nullopt);
+    ASSERT_TRUE(staged) << failure(staged);
+
     auto elsewhere = dir / "elsewhere";
+    write_text(elsewhere / "game" / "precious.txt", "keep me");
+    fs::rename(parent, dir / "games-moved");
+    fs::create_directory_symlink(elsewhere, parent);
 
-    // Without a backup the new installation just goes.
-    write_text(target / "new.txt", "new");
-    ASSERT_TRUE(rollback_installation(target, std::nullopt));
-    EXPECT_FALSE(fs::exists(target));
-
-    // A missing target is no failure; the backup still comes back.
-    write_text(backup / "old.txt", "old");
-    ASSERT_TRUE(rollback_installation(target, backup));
-    EXPECT_EQ(read_text(target / "old.txt"), "old");
-    EXPECT_FALSE(fs::exists(backup));
-
-    // A link at the target is removed as a link; what it points to stays.
-    write_text(elsewhere / "keep.txt", "keep");
-    fs::remove_all(target);
-    fs::create_directory_symlink(elsewhere, target);
-    ASSERT_TRUE(rollback_installation(target, std::nullopt));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
-    EXPECT_EQ(read_text(elsewhere / "keep.txt"), "keep");
-
-    // The backup has gone missing: the target is removed, then the move fails.
-    write_text(target / "new.txt", "new");
-    auto result = rollback_installation(target, backup);
-    EXPECT_EQ(failure(result), "file operation failed: No such file or directory (os error 2)");
-    EXPECT_FALSE(fs::exists(target));
-
-    // Discarding something that is not there is quietly nothing.
-    discard_backup(dir / "never-was");
+    auto replaced = staged->placement.place(ConflictPolicy::Overwrite);
+    ASSERT_TRUE(replaced) << failure(replaced);
+    ASSERT_TRUE(staged->placement.settle(kStateRecorded));
+    EXPECT_EQ(snapshot(elsewhere),
+              (std::map<std::string, std::string>{{"game", "folder"}, {"game/precious.txt", "file keep me"}}));
+    EXPECT_EQ(snapshot(dir / "games-moved"),
+              (std::map<std::string, std::string>{{"game", "folder"}, {"game/a.txt", "file new"}}));
 }
 
 // ---------------------------------------------------------------- safe_install_path

@@ -287,11 +287,11 @@ TEST_F(ServeFaultTest, ADatabaseHeldByAnotherWriterFailsTheCommandAndWritesNothi
         EXPECT_TRUE(leftovers(target().parent_path(), ".staging").empty());
         EXPECT_TRUE(leftovers(target().parent_path(), ".backup").empty());
     }
-    // The update stopped before its transfer; the uninstall deleted the
-    // files first, as it does, and kept the rows, so it can be repeated.
+    // The update stopped before its transfer; the uninstall stopped before
+    // deleting anything, since it could not record that it was starting.
     EXPECT_FALSE(fs::exists(dir / "cache" / "ru.heronwick.launcher" / "downloads" /
                             "7a4a628b-844e-4239-acc0-4b9e2a532d8c.zip"));
-    EXPECT_FALSE(fs::exists(target()));
+    EXPECT_EQ(snapshot(target()), installed);
     auto repeated = host.call("uninstall_product", Json{{"productId", kReplaysId}});
     EXPECT_TRUE(repeated.contains("ok")) << repeated;
     EXPECT_EQ(registry_version(), "");

@@ -100,6 +100,14 @@ std::expected<void, std::string> File::lock_exclusive() {
     return {};
 }
 
+std::expected<bool, std::string> File::try_lock_exclusive() {
+    while (::flock(handle_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return false;
+        if (errno != EINTR) return os_failure(errno);
+    }
+    return true;
+}
+
 bool File::is_at(const std::filesystem::path& path) const {
     struct stat held {
     }, current{};
@@ -199,6 +207,37 @@ std::expected<void, std::string> Folder::remove_file(const std::string& name) co
 std::expected<void, std::string> Folder::remove_empty_folder(const std::string& name) const {
     if (::unlinkat(handle_, name.c_str(), AT_REMOVEDIR) != 0) return os_failure(errno);
     return {};
+}
+
+std::expected<void, std::string> Folder::remove_tree(const std::string& name) const {
+    struct stat info {};
+    if (::fstatat(handle_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (is_missing(errno)) return {};
+        return os_failure(errno);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        auto below = open_folder(name);
+        if (!below) return std::unexpected(below.error());
+        auto names = below->names();
+        if (!names) return std::unexpected(names.error());
+        for (const auto& inner : *names) {
+            if (auto removed = below->remove_tree(inner); !removed) return removed;
+        }
+        return remove_empty_folder(name);
+    }
+    if (::unlinkat(handle_, name.c_str(), 0) != 0 && !is_missing(errno)) return os_failure(errno);
+    return {};
+}
+
+std::expected<bool, std::string> Folder::move(const std::string& from, const std::string& to, MoveMode mode) const {
+    unsigned flags = 0;
+    if (mode == MoveMode::NoReplace) flags = RENAME_NOREPLACE;
+    if (mode == MoveMode::Exchange) flags = RENAME_EXCHANGE;
+    if (::renameat2(handle_, from.c_str(), handle_, to.c_str(), flags) == 0) return true;
+    int error = errno;
+    // FUSE (ntfs-3g), vfat, exfat and NFS refuse the flags themselves.
+    if (flags != 0 && (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP)) return false;
+    return os_failure(error);
 }
 
 std::expected<NodeKind, std::string> Folder::node_kind(const std::string& relative) const {

@@ -1,0 +1,102 @@
+#include "packages/operations.hpp"
+
+#include <system_error>
+
+#include "core/sha256.hpp"
+#include "core/try.hpp"
+#include "core/uuid.hpp"
+#include "packages/placement.hpp"
+#include "packages/uninstall.hpp"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One file per target, kept: removing a lock file while another run waits
+// on it would let a third run lock a new file of the same name.
+std::expected<platform::File, PackageError> open_lock_file(const Registry& registry, const fs::path& target) {
+    fs::path folder = registry.database_path().parent_path() / "locks";
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return std::unexpected(PackageError::file_operation(error));
+    const std::string& text = target.native();
+    Sha256 digest;
+    digest.update(text.data(), text.size());
+    return file_step(platform::File::open_for_writing(folder / (digest.finish_hex() + ".lock")));
+}
+
+std::expected<void, OperationFailure> settle_removal(const Registry& registry, const platform::AppFolders& folders,
+                                                     const InstallationOperation& operation) {
+    MORVANE_TRY(found, registry.find_installed(operation.product_id));
+    // Gone already, or installed elsewhere since: nothing of this removal is left.
+    if (!*found || (*found)->installation_path != operation.target) {
+        MORVANE_TRY(ended, registry.end_operation(operation.id));
+        return {};
+    }
+    MORVANE_TRY(removed, remove_recorded_installation(registry, folders, **found, operation.id));
+    return {};
+}
+
+}  // namespace
+
+std::expected<TargetLock, PackageError> TargetLock::acquire(const Registry& registry, const fs::path& target) {
+    MORVANE_TRY(file, open_lock_file(registry, target));
+    MORVANE_TRY(locked, file_step(file->lock_exclusive()));
+    return TargetLock(std::move(*file));
+}
+
+std::expected<std::optional<TargetLock>, PackageError> TargetLock::try_acquire(const Registry& registry,
+                                                                               const fs::path& target) {
+    MORVANE_TRY(file, open_lock_file(registry, target));
+    MORVANE_TRY(locked, file_step(file->try_lock_exclusive()));
+    if (!*locked) return std::nullopt;
+    return TargetLock(std::move(*file));
+}
+
+std::expected<InstallationOperation, PackageError> new_operation(std::string product_id, std::string_view operation,
+                                                                 std::string_view state, const fs::path& target) {
+    auto id = Uuid::random_v4();
+    if (!id) return std::unexpected(PackageError::file_operation(id.error()));
+    return InstallationOperation{id->to_string(), std::move(product_id), std::string(operation), std::string(state),
+                                 target.string()};
+}
+
+std::expected<void, OperationFailure> settle_operation(const Registry& registry, const platform::AppFolders& folders,
+                                                       const InstallationOperation& operation) {
+    if (operation.operation == kUninstallOperation) return settle_removal(registry, folders, operation);
+    if (operation.operation != kInstallOperation)
+        return std::unexpected(PackageError::file_operation("unknown operation " + operation.operation));
+    MORVANE_TRY(placement, Placement::reopen(operation.target, operation.id));
+    if (*placement) {
+        MORVANE_TRY(settled, (*placement)->settle(operation.state));
+    }
+    MORVANE_TRY(ended, registry.end_operation(operation.id));
+    return {};
+}
+
+std::expected<std::vector<UnsettledOperation>, RegistryError> recover_operations(
+    const Registry& registry, const platform::AppFolders& folders, const std::optional<std::string>& product_id,
+    const fs::path* held_target) {
+    MORVANE_TRY(operations, registry.list_operations());
+    std::vector<UnsettledOperation> unsettled;
+    for (const auto& operation : *operations) {
+        if (product_id && operation.product_id != *product_id) continue;
+        std::optional<TargetLock> lock;
+        if (held_target == nullptr || !platform::same_path(*held_target, operation.target)) {
+            auto taken = TargetLock::try_acquire(registry, operation.target);
+            if (!taken) {
+                unsettled.push_back({operation, taken.error()});
+                continue;
+            }
+            // Held: its run is alive and will end the operation itself.
+            if (!*taken) continue;
+            lock = std::move(*taken);
+        }
+        if (auto settled = settle_operation(registry, folders, operation); !settled)
+            unsettled.push_back({operation, settled.error()});
+    }
+    return unsettled;
+}
+
+}  // namespace morvane

@@ -1,0 +1,64 @@
+// Installations and removals as recorded operations. Each takes its
+// target's lock for as long as it runs and records its intent before it
+// first changes the target; a record whose lock nobody holds belongs to a run
+// that died, and is finished or undone by the next launcher that starts.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/failure.hpp"
+#include "packages/package_error.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "registry/registry.hpp"
+
+namespace morvane {
+
+using OperationFailure = Failure<RegistryError, PackageError>;
+
+// The inter-process lock of one target folder: a file in the data folder
+// named after the target's path, held until the lock goes.
+class TargetLock {
+public:
+    // Waits while another run holds it.
+    static std::expected<TargetLock, PackageError> acquire(const Registry& registry,
+                                                           const std::filesystem::path& target);
+    // None while another run holds it.
+    static std::expected<std::optional<TargetLock>, PackageError> try_acquire(const Registry& registry,
+                                                                              const std::filesystem::path& target);
+
+private:
+    explicit TargetLock(platform::File file) : file_(std::move(file)) {}
+    platform::File file_;
+};
+
+// A new operation's record, with a fresh id.
+std::expected<InstallationOperation, PackageError> new_operation(std::string product_id, std::string_view operation,
+                                                                 std::string_view state,
+                                                                 const std::filesystem::path& target);
+
+// Brings what the operation's run left to a whole end and deletes its
+// record; the caller holds the target's lock. An installation not yet
+// recorded is undone, anything further is finished.
+std::expected<void, OperationFailure> settle_operation(const Registry& registry, const platform::AppFolders& folders,
+                                                       const InstallationOperation& operation);
+
+struct UnsettledOperation {
+    InstallationOperation operation;
+    OperationFailure failure;
+};
+
+// Settles the operations of dead runs, those of one product only when it is
+// named; a target whose lock the caller already holds is settled without
+// taking it again. What could not be settled is answered and stays recorded
+// for the next attempt.
+std::expected<std::vector<UnsettledOperation>, RegistryError> recover_operations(
+    const Registry& registry, const platform::AppFolders& folders,
+    const std::optional<std::string>& product_id = std::nullopt, const std::filesystem::path* held_target = nullptr);
+
+}  // namespace morvane

@@ -1,0 +1,185 @@
+#include "packages/placement.hpp"
+
+#include <system_error>
+
+#include "core/text.hpp"
+#include "core/try.hpp"
+#include "registry/registry.hpp"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::MoveMode;
+using platform::NodeKind;
+
+PackageError unsafe_path(const fs::path& path) {
+    return PackageError::with(PackageError::Kind::UnsafeMetadataPath, utf8_lossy(path.native()));
+}
+
+// What neither the operation nor its undoing made: somebody else has been
+// at the target, and guessing which installation is whole could lose one.
+PackageError left_by_another(const fs::path& path) {
+    return PackageError::file_operation("cannot tell which installation is whole at " + utf8_lossy(path.native()));
+}
+
+std::expected<fs::path, PackageError> parent_of(const fs::path& target) {
+    if (!target.has_filename() || !target.has_parent_path() || target.parent_path() == target)
+        return std::unexpected(unsafe_path(target));
+    return target.parent_path();
+}
+
+// The parent is held only when no link leads to it: its canonical form is
+// itself, and it opens name by name without following one.
+std::expected<platform::Folder, PackageError> hold(const fs::path& parent) {
+    MORVANE_TRY(resolved, file_step(platform::canonical(parent)));
+    if (!platform::same_path(*resolved, parent)) return std::unexpected(unsafe_path(parent));
+    return file_step(platform::Folder::open_without_links(parent));
+}
+
+}  // namespace
+
+std::expected<Placement, PackageError> Placement::prepare(const fs::path& target, std::string id) {
+    MORVANE_TRY(parent, parent_of(target));
+    std::error_code error;
+    fs::create_directories(*parent, error);
+    if (error) return std::unexpected(PackageError::file_operation(error));
+    MORVANE_TRY(folder, hold(*parent));
+    return Placement(target, std::move(id), std::move(*folder));
+}
+
+std::expected<std::optional<Placement>, PackageError> Placement::reopen(const fs::path& target, std::string id) {
+    MORVANE_TRY(parent, parent_of(target));
+    MORVANE_TRY(present, file_step(platform::node_kind(*parent)));
+    if (*present == NodeKind::Missing) return std::nullopt;
+    MORVANE_TRY(folder, hold(*parent));
+    return Placement(target, std::move(id), std::move(*folder));
+}
+
+std::expected<platform::Folder, PackageError> Placement::create_staging() const {
+    MORVANE_TRY(present, kind(staging_name()));
+    if (*present != NodeKind::Missing) return std::unexpected(PackageError::file_operation(os_error_text(EEXIST)));
+    MORVANE_TRY(made, file_step(parent_.make_directory(staging_name())));
+    return file_step(parent_.open_folder(staging_name()));
+}
+
+std::expected<void, PackageError> Placement::seal_staging() const {
+    MORVANE_TRY(staging, file_step(parent_.open_folder(staging_name())));
+    MORVANE_TRY(marker, file_step(staging->create_file(marker_name(), false)));
+    MORVANE_TRY(closed, file_step(marker->close()));
+    // One flush of the whole folder: a flush per file costs a disk round
+    // trip each, which dominates packages of many small files.
+    return file_step(staging->sync());
+}
+
+std::expected<bool, PackageError> Placement::place(ConflictPolicy policy) const {
+    const std::string target = target_name();
+    MORVANE_TRY(existing, kind(target));
+    if (*existing == NodeKind::Link) return std::unexpected(unsafe_path(target_));
+    const bool replacing = *existing != NodeKind::Missing;
+    bool swapped = false;
+    if (replacing) {
+        if (policy == ConflictPolicy::Fail) return std::unexpected(PackageError::with(PackageError::Kind::TargetExists));
+        // One swap keeps the target whole for whoever reads it meanwhile.
+        MORVANE_TRY(exchanged, file_step(parent_.move(staging_name(), target, MoveMode::Exchange)));
+        swapped = *exchanged;
+        if (swapped) {
+            MORVANE_TRY(aside, move(staging_name(), backup_name()));
+        } else {
+            MORVANE_TRY(aside, move(target, backup_name()));
+        }
+    }
+    if (!swapped) {
+        // An empty folder that appeared at the target meanwhile is refused,
+        // not replaced, where the file system can tell.
+        MORVANE_TRY(moved, file_step(parent_.move(staging_name(), target, MoveMode::NoReplace)));
+        if (!*moved) {
+            MORVANE_TRY(plain, move(staging_name(), target));
+        }
+    }
+    MORVANE_TRY(synced, file_step(parent_.sync()));
+    return replacing;
+}
+
+std::expected<void, PackageError> Placement::settle(std::string_view state) const {
+    if (state == kStateRecorded) return finish();
+    if (state == kStatePlacing) return roll_back();
+    // Still unpacking: nothing but the staging folder was made.
+    MORVANE_TRY(staging, remove(staging_name()));
+    return remove(discard_name());
+}
+
+std::expected<void, PackageError> Placement::roll_back() const {
+    const std::string target = target_name();
+    MORVANE_TRY(cleared, remove(discard_name()));
+    MORVANE_TRY(target_new, is_new(target));
+    if (*target_new) {
+        MORVANE_TRY(staging, kind(staging_name()));
+        MORVANE_TRY(staging_new, is_new(staging_name()));
+        bool swapped = false;
+        if (*staging != NodeKind::Missing && !*staging_new) {
+            // Killed right after the swap: the previous installation still
+            // waits under the staging name.
+            MORVANE_TRY(back, file_step(parent_.move(staging_name(), target, MoveMode::Exchange)));
+            swapped = *back;
+        }
+        if (!swapped) {
+            MORVANE_TRY(gone, move(target, discard_name()));
+        }
+    }
+    MORVANE_TRY(target_kind, kind(target));
+    MORVANE_TRY(backup, kind(backup_name()));
+    if (*backup != NodeKind::Missing) {
+        if (*target_kind != NodeKind::Missing) return std::unexpected(left_by_another(target_));
+        MORVANE_TRY(restored, move(backup_name(), target));
+    }
+    MORVANE_TRY(staging, kind(staging_name()));
+    if (*staging != NodeKind::Missing) {
+        MORVANE_TRY(staging_new, is_new(staging_name()));
+        if (!*staging_new) {
+            if (*target_kind != NodeKind::Missing) return std::unexpected(left_by_another(target_));
+            MORVANE_TRY(restored, move(staging_name(), target));
+        } else {
+            MORVANE_TRY(gone, move(staging_name(), discard_name()));
+        }
+    }
+    MORVANE_TRY(synced, file_step(parent_.sync()));
+    return remove(discard_name());
+}
+
+std::expected<void, PackageError> Placement::finish() const {
+    MORVANE_TRY(target_kind, kind(target_name()));
+    if (*target_kind == NodeKind::Directory) {
+        MORVANE_TRY(target, file_step(parent_.open_folder(target_name())));
+        MORVANE_TRY(marker, file_step(target->node_kind(marker_name())));
+        if (*marker != NodeKind::Missing) {
+            MORVANE_TRY(removed, file_step(target->remove_file(marker_name())));
+        }
+    }
+    for (const auto& name : {backup_name(), staging_name(), discard_name()}) {
+        MORVANE_TRY(removed, remove(name));
+    }
+    return {};
+}
+
+std::expected<NodeKind, PackageError> Placement::kind(const std::string& name) const {
+    return file_step(parent_.node_kind(name));
+}
+
+std::expected<bool, PackageError> Placement::is_new(const std::string& name) const {
+    MORVANE_TRY(folder, kind(name));
+    if (*folder != NodeKind::Directory) return false;
+    MORVANE_TRY(marker, kind(name + "/" + marker_name()));
+    return *marker == NodeKind::File;
+}
+
+std::expected<void, PackageError> Placement::move(const std::string& from, const std::string& to) const {
+    MORVANE_TRY(moved, file_step(parent_.move(from, to, MoveMode::Replace)));
+    return {};
+}
+
+std::expected<void, PackageError> Placement::remove(const std::string& name) const {
+    return file_step(parent_.remove_tree(name));
+}
+
+}  // namespace morvane

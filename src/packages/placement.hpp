@@ -1,0 +1,75 @@
+// Where one installation operation works beside its target, and how its
+// folders move. Every name it uses carries the operation's id:
+//   .heronwick-<id>.staging  the new installation while it is unpacked
+//   .heronwick-<id>.backup   the previous installation until the new one is recorded
+//   .heronwick-<id>.discard  whatever is on its way out
+//   .heronwick-<id>.new      a file inside the new installation until it is recorded
+// so that a run that died can be finished or undone from its id and target
+// alone, whichever instant it died at. The moves are made from a handle on
+// the target's parent, never through a path that could have become a link.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/catalog_records.hpp"
+#include "packages/package_error.hpp"
+#include "platform/files.hpp"
+
+namespace morvane {
+
+class Placement {
+public:
+    // Creates the target's missing parents, then holds the parent.
+    static std::expected<Placement, PackageError> prepare(const std::filesystem::path& target, std::string id);
+    // Holds the parent of an earlier operation's target; none when that
+    // parent is gone, since then nothing of the operation can be left.
+    static std::expected<std::optional<Placement>, PackageError> reopen(const std::filesystem::path& target,
+                                                                        std::string id);
+
+    const std::filesystem::path& target() const { return target_; }
+    std::filesystem::path backup_path() const { return target_.parent_path() / backup_name(); }
+
+    // The new, empty staging folder.
+    std::expected<platform::Folder, PackageError> create_staging() const;
+    // Marks the staging folder as the new installation and flushes it, before
+    // anything moves.
+    std::expected<void, PackageError> seal_staging() const;
+    // Moves the sealed staging folder to the target, the previous
+    // installation, if any, to the backup name. True when there was one.
+    // On failure the moves made so far stay for settle() to undo.
+    std::expected<bool, PackageError> place(ConflictPolicy policy) const;
+    // Brings the operation to a whole end from whatever its run left while
+    // in `state` (the registry's operation states): before the registry
+    // names the new installation the previous one is put back, afterwards
+    // the previous one goes. Repeating it is harmless.
+    std::expected<void, PackageError> settle(std::string_view state) const;
+
+private:
+    Placement(std::filesystem::path target, std::string id, platform::Folder parent)
+        : target_(std::move(target)), id_(std::move(id)), parent_(std::move(parent)) {}
+
+    std::string name_for(std::string_view suffix) const { return ".heronwick-" + id_ + std::string(suffix); }
+    std::string staging_name() const { return name_for(".staging"); }
+    std::string backup_name() const { return name_for(".backup"); }
+    std::string discard_name() const { return name_for(".discard"); }
+    std::string marker_name() const { return name_for(".new"); }
+    std::string target_name() const { return target_.filename().string(); }
+
+    std::expected<platform::NodeKind, PackageError> kind(const std::string& name) const;
+    // A folder that holds this operation's marker.
+    std::expected<bool, PackageError> is_new(const std::string& name) const;
+    std::expected<void, PackageError> move(const std::string& from, const std::string& to) const;
+    std::expected<void, PackageError> remove(const std::string& name) const;
+    std::expected<void, PackageError> roll_back() const;
+    std::expected<void, PackageError> finish() const;
+
+    std::filesystem::path target_;
+    std::string id_;
+    platform::Folder parent_;
+};
+
+}  // namespace morvane
