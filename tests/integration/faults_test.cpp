@@ -101,7 +101,12 @@ protected:
     std::unique_ptr<testing::LocalService> service;
 };
 
-TEST_F(ServeFaultTest, AKilledUpdateLeavesOneWholeInstallationAndTheNextInstallSucceeds) {
+// Kills at random instants of installs, updates and removals of the
+// modification. After each, the next launcher to start settles what the
+// dead one left: the target holds exactly one whole version or nothing, the
+// registry names exactly that version with exactly its files, and nothing
+// else of the dead run remains.
+TEST_F(ServeFaultTest, AKillAtAnyInstantIsSettledByTheNextStart) {
     auto whole = whole_versions();
     ASSERT_FALSE(whole["1.0.0"].empty());
     ASSERT_NE(whole["1.0.0"], whole["1.1.0"]);
@@ -110,78 +115,101 @@ TEST_F(ServeFaultTest, AKilledUpdateLeavesOneWholeInstallationAndTheNextInstallS
             if (files == expected) return version;
         return "a mixture";
     };
+    auto listing = [](const Snapshot& files) {
+        std::string listed;
+        for (const auto& [path, bytes] : files) listed += path + "|" + std::to_string(bytes.size()) + "\n";
+        return listed;
+    };
+    const std::string files_query =
+        "SELECT relative_path, size FROM installed_files WHERE product_id = '" + kReplaysId + "' ORDER BY relative_path";
+    const Json uninstall_args{{"productId", kReplaysId}};
+
+    // How long each command takes undisturbed, to spread the kills over it.
+    using Micros = std::chrono::microseconds;
+    Micros install_time{}, uninstall_time{};
     {
         ServeHost host(dir.path());
-        ASSERT_TRUE(host.call("install_product", replays_install_args("1.0.0", game())).contains("ok"));
+        int id = host.send("install_product", replays_install_args("1.0.0", game()));
+        ASSERT_TRUE(host.wait_event([](const Json& e) { return is_install_phase(e, "installing"); }, 30s));
+        auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(host.answer(id));
+        install_time = std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - started);
+        started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(host.call("uninstall_product", uninstall_args).contains("ok"));
+        uninstall_time = std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - started);
         host.quit();
     }
 
-    // Kills at random offsets after the transfer ended (extraction, the two
-    // moves, the registry, the backup's removal) and some after it began.
-    const unsigned seed = 20261214;
+    const unsigned seed = 20261215;
     std::mt19937 random(seed);
-    std::uniform_int_distribution<int> offset_us(0, 40000);
-    std::string held = "1.0.0";
-    std::ostringstream figures;
-    figures << "seed " << seed << "\n";
-    constexpr int kKills = 10;
+    std::string held = "missing";
+    std::map<std::string, std::map<std::string, int>> outcomes;  // what was killed -> what the start left
+    std::map<std::string, int> interrupted;                      // kills that left an operation recorded
+    int mismatches = 0;
+    constexpr int kKills = 120;
     for (int round = 0; round < kKills; ++round) {
-        std::string next = held == "1.1.0" ? "1.0.0" : "1.1.0";
-        std::string phase = round % 4 == 3 ? "downloading" : "installing";
-        int offset = offset_us(random);
-        SCOPED_TRACE("round " + std::to_string(round) + ": to " + next + ", killed " + std::to_string(offset) +
-                     " us after '" + phase + "'");
-        bool answered = false;
+        std::string action;
+        std::string next = held == "1.0.0" ? "1.1.0" : "1.0.0";
+        if (held == "missing") {
+            action = "install";
+        } else {
+            action = random() % 3 == 0 ? "uninstall" : "update";
+        }
+        const Micros span = action == "uninstall" ? uninstall_time : install_time;
+        auto offset = Micros(std::uniform_int_distribution<long>(0, span.count() * 6 / 5)(random));
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + action + " from " + held + ", killed after " +
+                     std::to_string(offset.count()) + " us");
         {
             ServeHost host(dir.path());
-            int id = host.send("install_product", replays_install_args(next, game()));
-            ASSERT_TRUE(host.wait_event([&](const Json& e) { return is_install_phase(e, phase); }, 30s));
-            std::this_thread::sleep_for(std::chrono::microseconds(offset));
+            if (action == "uninstall") {
+                // Once the process answers, the removal starts at once.
+                host.call("product_runtime", uninstall_args);
+                host.send("uninstall_product", uninstall_args);
+            } else {
+                host.send("install_product", replays_install_args(next, game()));
+                ASSERT_TRUE(host.wait_event([](const Json& e) { return is_install_phase(e, "installing"); }, 30s));
+            }
+            std::this_thread::sleep_for(offset);
             host.kill_now();
-            answered = host.answers.contains(id);
         }
 
-        std::string state;
-        auto backups = leftovers(target().parent_path(), ".backup");
-        if (fs::exists(target())) {
-            state = which(snapshot(target()));
-            EXPECT_TRUE(state == next || state == held) << "the target holds " << state;
-        } else {
-            // Killed between the two moves: the previous installation waits,
-            // whole, under its backup name.
-            bool kept = held == "missing" || std::any_of(backups.begin(), backups.end(), [&](const fs::path& b) {
-                            return which(snapshot(b)) == held;
-                        });
-            EXPECT_TRUE(kept) << "the target is gone and no backup holds " << held;
-            state = "missing";
+        // What the kill interrupted is still recorded.
+        if (sqlite_query(database(), "SELECT count(*) FROM installation_operations") != "0\n") ++interrupted[action];
+        // The next start settles, before it answers anything.
+        {
+            ServeHost host(dir.path());
+            host.call("product_runtime", uninstall_args);
+            host.quit();
         }
-        auto recorded = registry_version();
-        EXPECT_TRUE(recorded == "1.0.0\n" || recorded == "1.1.0\n") << recorded;
-        figures << "kill " << round << ": " << offset << " us after " << phase << (answered ? " (answered)" : "")
-                << " -> target " << state << ", registry " << recorded.substr(0, recorded.size() - 1)
-                << ", staging left " << leftovers(target().parent_path(), ".staging").size() << ", backups left "
-                << backups.size() << "\n";
-        held = state;
+        std::string state = fs::exists(target()) ? which(snapshot(target())) : "missing";
+        std::string recorded = registry_version();
+        std::string expected_record = state == "missing" ? "" : state + "\n";
+        std::string files = sqlite_query(database(), files_query);
+        std::string expected_files = state == "missing" ? "" : listing(whole[state]);
+        auto left = leftovers(target().parent_path(), "");
+        std::string operations = sqlite_query(database(), "SELECT count(*) FROM installation_operations");
+        bool whole_state = state != "a mixture" && recorded == expected_record && files == expected_files &&
+                           left.empty() && operations == "0\n";
+        EXPECT_TRUE(whole_state) << "target " << state << ", registry '" << recorded << "', " << left.size()
+                                 << " leftovers, operations " << operations;
+        if (!whole_state) ++mismatches;
+        outcomes[action][state]++;
+        held = state == "a mixture" ? held : state;
     }
-
-    // Nothing a killed run left behind keeps the next one from completing.
-    ServeHost host(dir.path());
-    auto reply = host.call("install_product", replays_install_args("1.1.0", game()));
-    ASSERT_TRUE(reply.contains("ok")) << reply;
-    EXPECT_EQ(snapshot(target()), whole["1.1.0"]);
-    EXPECT_EQ(registry_version(), "1.1.0\n");
-    std::string listed;
-    for (const auto& [path, bytes] : whole["1.1.0"]) listed += path + "|" + std::to_string(bytes.size()) + "\n";
-    EXPECT_EQ(sqlite_query(database(), std::string("SELECT relative_path, size FROM installed_files WHERE "
-                                                   "product_id = '") +
-                                           kReplaysId + "' ORDER BY relative_path"),
-              listed);
+    EXPECT_EQ(mismatches, 0);
     EXPECT_EQ(sqlite_query(database(), "PRAGMA integrity_check"), "ok\n");
-    host.quit();
-    figures << "after: staging left " << leftovers(target().parent_path(), ".staging").size() << ", backups left "
-            << leftovers(target().parent_path(), ".backup").size() << "\n";
+
+    std::ostringstream figures;
+    figures << "seed " << seed << ", " << kKills << " kills, install " << install_time.count() << " us, uninstall "
+            << uninstall_time.count() << " us, " << mismatches << " mismatches\n";
+    for (const auto& [action, states] : outcomes) {
+        figures << "  " << action << " killed (" << interrupted[action] << " left recorded) ->";
+        for (const auto& [state, count] : states) figures << " " << state << ": " << count;
+        figures << "\n";
+    }
     std::cout << figures.str();
     RecordProperty("kills", kKills);
+    RecordProperty("mismatches", mismatches);
 }
 
 // Unmounts what the test mounted, also when it fails half-way.
