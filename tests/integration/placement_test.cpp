@@ -1,0 +1,194 @@
+// What an installation run leaves beside its target at each instant it can
+// die at, and how settling it brings back exactly one whole installation;
+// the moves of the folder handle it relies on.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "packages/placement.hpp"
+#include "platform/files.hpp"
+#include "registry/registry.hpp"
+#include "support/temp_dir.hpp"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using Tree = std::map<std::string, std::string>;
+
+const std::string kId = "0d8f3c1e-6b2a-4c57-9e11-3a7b5c9d2f40";
+const std::string kStaging = ".heronwick-" + kId + ".staging";
+const std::string kBackup = ".heronwick-" + kId + ".backup";
+const std::string kDiscard = ".heronwick-" + kId + ".discard";
+const std::string kMarker = ".heronwick-" + kId + ".new";
+
+void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Everything below a folder: folders by name, files with their text.
+Tree tree(const fs::path& root) {
+    Tree items;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        auto relative = fs::relative(item.path(), root).string();
+        if (item.is_symlink()) {
+            items[relative] = "link";
+        } else if (item.is_directory()) {
+            items[relative] = "folder";
+        } else {
+            std::ifstream in(item.path(), std::ios::binary);
+            items[relative] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return items;
+}
+
+// The installations as they look at the target, under the name given.
+Tree old_at(const std::string& name) {
+    return {{name, "folder"}, {name + "/old.txt", "old"}, {name + "/saves", "folder"}, {name + "/saves/slot", "1"}};
+}
+Tree new_at(const std::string& name, bool marked) {
+    Tree items{{name, "folder"}, {name + "/bin", "folder"}, {name + "/bin/game", "new"}};
+    if (marked) items[name + "/" + kMarker] = "";
+    return items;
+}
+Tree both(Tree a, const Tree& b) {
+    a.insert(b.begin(), b.end());
+    return a;
+}
+
+void make(const fs::path& parent, const Tree& items) {
+    for (const auto& [name, content] : items) {
+        if (content == "folder") {
+            fs::create_directories(parent / name);
+        } else {
+            write(parent / name, content);
+        }
+    }
+}
+
+struct Interrupted {
+    const char* instant;
+    std::string_view state;
+    Tree left;
+    Tree settled;
+};
+
+// A replacement goes: staging filled and sealed; swapped with the target
+// (or, where the file system cannot swap, the target set aside and the
+// staging moved in); the previous one moved to the backup name; recorded;
+// the backup and marker removed. Undoing moves the new one to the discard
+// name and the backup back. A kill can stop any of these half-way.
+const Interrupted kInterrupted[] = {
+    {"unpacking", kStateExtracting, both(old_at("game"), {{kStaging, "folder"}, {kStaging + "/bin", "folder"}}),
+     old_at("game")},
+    {"sealed, nothing moved", kStatePlacing, both(old_at("game"), new_at(kStaging, true)), old_at("game")},
+    {"swapped", kStatePlacing, both(old_at(kStaging), new_at("game", true)), old_at("game")},
+    {"swapped, previous set aside", kStatePlacing, both(old_at(kBackup), new_at("game", true)), old_at("game")},
+    {"previous set aside without a swap", kStatePlacing, both(old_at(kBackup), new_at(kStaging, true)),
+     old_at("game")},
+    {"undoing, new one on its way out", kStatePlacing,
+     both(old_at(kBackup), {{kDiscard, "folder"}, {kDiscard + "/bin", "folder"}}), old_at("game")},
+    {"undone but for the discard", kStatePlacing, both(old_at("game"), {{kDiscard, "folder"}}), old_at("game")},
+    {"new installation sealed", kStatePlacing, new_at(kStaging, true), {}},
+    {"new installation moved in", kStatePlacing, new_at("game", true), {}},
+    {"recorded", kStateRecorded, both(old_at(kBackup), new_at("game", true)), new_at("game", false)},
+    {"recorded, backup half removed", kStateRecorded, both(new_at("game", false), {{kBackup, "folder"}}),
+     new_at("game", false)},
+    {"a folder of the player's appeared at a new installation's target", kStatePlacing,
+     both({{"game", "folder"}, {"game/mine.txt", "mine"}}, new_at(kStaging, true)),
+     {{"game", "folder"}, {"game/mine.txt", "mine"}}},
+};
+
+TEST(PlacementTest, SettlingEveryInterruptedInstantLeavesOneWholeInstallation) {
+    for (const auto& c : kInterrupted) {
+        SCOPED_TRACE(c.instant);
+        TempDir dir;
+        fs::path parent = dir / "games";
+        fs::create_directories(parent);
+        make(parent, c.left);
+        ASSERT_EQ(tree(parent), c.left);
+
+        auto placement = Placement::reopen(parent / "game", kId);
+        ASSERT_TRUE(placement && *placement);
+        auto settled = (*placement)->settle(c.state);
+        ASSERT_TRUE(settled) << settled.error().display();
+        EXPECT_EQ(tree(parent), c.settled);
+        // A kill during the settling itself is settled the same way again.
+        ASSERT_TRUE((*placement)->settle(c.state));
+        EXPECT_EQ(tree(parent), c.settled);
+    }
+}
+
+TEST(PlacementTest, WhatNoRunOfTheOperationMadeIsLeftAloneAndReported) {
+    TempDir dir;
+    fs::path parent = dir / "games";
+    // The previous installation waits under the backup name, but the target
+    // holds something that is neither it nor the new one.
+    Tree left = both(old_at(kBackup), {{"game", "folder"}, {"game/mine.txt", "mine"}});
+    make(parent, left);
+    auto placement = Placement::reopen(parent / "game", kId);
+    ASSERT_TRUE(placement && *placement);
+    auto settled = (*placement)->settle(kStatePlacing);
+    ASSERT_FALSE(settled);
+    EXPECT_EQ(settled.error().display(),
+              "file operation failed: cannot tell which installation is whole at " + (parent / "game").string());
+    EXPECT_EQ(tree(parent), left);
+}
+
+TEST(PlacementTest, ReopeningNeedsTheParentAsItWas) {
+    TempDir dir;
+    // Gone: nothing of the operation can be there.
+    auto gone = Placement::reopen(dir / "games" / "game", kId);
+    ASSERT_TRUE(gone);
+    EXPECT_FALSE(*gone);
+
+    // Reached through a link now: refused, the link's destination untouched.
+    make(dir / "elsewhere", new_at(kStaging, true));
+    fs::create_directory_symlink(dir / "elsewhere", dir / "games");
+    auto linked = Placement::reopen(dir / "games" / "game", kId);
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error().display(), "unsafe relative path in package metadata: " + (dir / "games").string());
+    EXPECT_EQ(tree(dir / "elsewhere"), new_at(kStaging, true));
+}
+
+TEST(FolderMoveTest, EachModeDoesWhatItSaysOrAnswersThatItCannot) {
+    TempDir dir;
+    make(dir.path(), {{"a", "folder"}, {"a/x", "from a"}, {"b", "folder"}, {"b/y", "from b"}, {"empty", "folder"}});
+    auto folder = platform::Folder::open(dir.path());
+    ASSERT_TRUE(folder);
+
+    // An empty folder at the destination is not quietly replaced.
+    auto refused = folder->move("a", "empty", platform::MoveMode::NoReplace);
+    if (refused && !*refused) GTEST_SKIP() << "this file system cannot refuse to replace in one step";
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "File exists (os error 17)");
+
+    auto swapped = folder->move("a", "b", platform::MoveMode::Exchange);
+    ASSERT_TRUE(swapped && *swapped);
+    EXPECT_EQ(tree(dir.path()),
+              (Tree{{"a", "folder"}, {"a/y", "from b"}, {"b", "folder"}, {"b/x", "from a"}, {"empty", "folder"}}));
+
+    auto moved = folder->move("a", "empty", platform::MoveMode::Replace);
+    ASSERT_TRUE(moved && *moved);
+    EXPECT_EQ(tree(dir.path()), (Tree{{"b", "folder"}, {"b/x", "from a"}, {"empty", "folder"}, {"empty/y", "from b"}}));
+}
+
+TEST(FolderMoveTest, RemovingATreeRemovesLinksNotWhatTheyLeadTo) {
+    TempDir dir;
+    make(dir.path(), {{"keep", "folder"}, {"keep/precious", "keep me"}, {"doomed/sub", "folder"}, {"doomed/f", "x"}});
+    fs::create_directory_symlink(dir / "keep", dir / "doomed" / "sub" / "link");
+    auto folder = platform::Folder::open(dir.path());
+    ASSERT_TRUE(folder);
+    ASSERT_TRUE(folder->remove_tree("doomed"));
+    ASSERT_TRUE(folder->remove_tree("never-was"));
+    EXPECT_EQ(tree(dir.path()), (Tree{{"keep", "folder"}, {"keep/precious", "keep me"}}));
+}
+
+}  // namespace
+}  // namespace morvane
