@@ -34,12 +34,6 @@ constexpr std::uint32_t kTypeRegular = 0x8000;
 constexpr std::uint32_t kDosReadOnly = 0x01;
 constexpr std::uint32_t kDosDirectory = 0x10;
 
-std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
-
-PackageError unsafe_path(const fs::path& path) {
-    return PackageError::with(PackageError::Kind::UnsafeMetadataPath, path_text(path));
-}
-
 PackageError unsafe_entry(std::string text) {
     return PackageError::with(PackageError::Kind::UnsafeZipEntry, std::move(text));
 }
@@ -243,8 +237,8 @@ std::expected<std::vector<InstalledFile>, PackageError> extract(zip_t* archive, 
 }
 
 std::expected<StagedInstallation, PackageError> stage(const fs::path& archive_path, const fs::path& requested_target,
-                                                     const std::string& operation_id, std::uint64_t package_size,
-                                                     const std::optional<std::string>& executable) {
+                                                      const std::string& operation_id, std::uint64_t package_size,
+                                                      const std::optional<std::string>& executable) {
     const std::uint64_t limit = expansion_limit(package_size);
 
     MORVANE_TRY(archive, open_archive(archive_path));
@@ -295,9 +289,10 @@ std::expected<fs::path, PackageError> safe_install_path(const fs::path& base, co
         // Only plain names: a root, "." or ".." would lead the result out of
         // the base without any intermediate folder to catch it.
         std::vector<fs::path> parts(relative.begin(), relative.end());
-        if (parts.empty() || relative.has_root_path()) return std::unexpected(unsafe_path(relative));
+        if (parts.empty() || relative.has_root_path()) return std::unexpected(PackageError::unsafe_path(relative));
         for (const auto& part : parts) {
-            if (part.empty() || part == "." || part == "..") return std::unexpected(unsafe_path(relative));
+            if (part.empty() || part == "." || part == "..")
+                return std::unexpected(PackageError::unsafe_path(relative));
         }
 
         fs::path current = *root;
@@ -308,14 +303,15 @@ std::expected<fs::path, PackageError> safe_install_path(const fs::path& base, co
                 MORVANE_TRY(made, file_step(platform::make_directory(current)));
                 continue;
             }
-            if (*kind != NodeKind::Directory) return std::unexpected(unsafe_path(current));
+            if (*kind != NodeKind::Directory) return std::unexpected(PackageError::unsafe_path(current));
             MORVANE_TRY(resolved, file_step(platform::canonical(current)));
-            if (!lies_in(*resolved, *root, Containment::FolderItself)) return std::unexpected(unsafe_path(current));
+            if (!lies_in(*resolved, *root, Containment::FolderItself))
+                return std::unexpected(PackageError::unsafe_path(current));
         }
 
         fs::path target = *root / relative;
         MORVANE_TRY(kind, node_kind(target));
-        if (*kind == NodeKind::Link) return std::unexpected(unsafe_path(target));
+        if (*kind == NodeKind::Link) return std::unexpected(PackageError::unsafe_path(target));
         return target;
     } catch (const std::exception& failure) {
         return std::unexpected(PackageError::with(PackageError::Kind::FileOperation, failure.what()));
@@ -323,9 +319,9 @@ std::expected<fs::path, PackageError> safe_install_path(const fs::path& base, co
 }
 
 std::expected<StagedInstallation, PackageError> stage_archive(const fs::path& archive, const fs::path& target,
-                                                             const std::string& operation_id,
-                                                             std::uint64_t package_size,
-                                                             const std::optional<std::string>& executable) {
+                                                              const std::string& operation_id,
+                                                              std::uint64_t package_size,
+                                                              const std::optional<std::string>& executable) {
     // The job as a whole: whatever escapes it is a lost job, not a crash.
     try {
         return stage(archive, target, operation_id, package_size, executable);

@@ -43,9 +43,9 @@ std::expected<std::filesystem::path, PackageError> safe_install_path(const std::
 // folder beside the target, named after the operation, and seals it for
 // Placement::place. On failure no staging folder remains.
 std::expected<StagedInstallation, PackageError> stage_archive(const std::filesystem::path& archive,
-                                                             const std::filesystem::path& target,
-                                                             const std::string& operation_id,
-                                                             std::uint64_t package_size,
-                                                             const std::optional<std::string>& executable);
+                                                              const std::filesystem::path& target,
+                                                              const std::string& operation_id,
+                                                              std::uint64_t package_size,
+                                                              const std::optional<std::string>& executable);
 
 }  // namespace morvane

@@ -148,8 +148,8 @@ std::expected<InstallResult, InstallFailure> install_product(ApiClient& api, con
     MORVANE_TRY(lock, take_target(*registry, folders, request.product_id, *target));
     MORVANE_TRY(operation, new_operation(request.product_id, kInstallOperation, kStateExtracting, *target));
     MORVANE_TRY(begun, registry->begin_operation(*operation));
-    auto staged = stage_archive(artifact->path, *target, operation->id, manifest.package.size,
-                                manifest.launch_executable);
+    auto staged =
+        stage_archive(artifact->path, *target, operation->id, manifest.package.size, manifest.launch_executable);
     if (!staged) {
         (void)settle_operation(*registry, folders, *operation);
         return std::unexpected(staged.error());

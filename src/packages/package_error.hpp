@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -41,6 +42,11 @@ struct PackageError {
     static PackageError file_operation(std::string os_error) { return with(Kind::FileOperation, std::move(os_error)); }
     static PackageError file_operation(const std::error_code& error) {
         return file_operation(os_error_text(error.value()));
+    }
+    // A path from package metadata, or on the way to it, that could lead
+    // outside where it belongs.
+    static PackageError unsafe_path(const std::filesystem::path& path) {
+        return with(Kind::UnsafeMetadataPath, utf8_lossy(path.native()));
     }
     std::string display() const;
 };

@@ -13,10 +13,6 @@ namespace fs = std::filesystem;
 using platform::MoveMode;
 using platform::NodeKind;
 
-PackageError unsafe_path(const fs::path& path) {
-    return PackageError::with(PackageError::Kind::UnsafeMetadataPath, utf8_lossy(path.native()));
-}
-
 // What neither the operation nor its undoing made: somebody else has been
 // at the target, and guessing which installation is whole could lose one.
 PackageError left_by_another(const fs::path& path) {
@@ -25,7 +21,7 @@ PackageError left_by_another(const fs::path& path) {
 
 std::expected<fs::path, PackageError> parent_of(const fs::path& target) {
     if (!target.has_filename() || !target.has_parent_path() || target.parent_path() == target)
-        return std::unexpected(unsafe_path(target));
+        return std::unexpected(PackageError::unsafe_path(target));
     return target.parent_path();
 }
 
@@ -33,7 +29,7 @@ std::expected<fs::path, PackageError> parent_of(const fs::path& target) {
 // itself, and it opens name by name without following one.
 std::expected<platform::Folder, PackageError> hold(const fs::path& parent) {
     MORVANE_TRY(resolved, file_step(platform::canonical(parent)));
-    if (!platform::same_path(*resolved, parent)) return std::unexpected(unsafe_path(parent));
+    if (!platform::same_path(*resolved, parent)) return std::unexpected(PackageError::unsafe_path(parent));
     return file_step(platform::Folder::open_without_links(parent));
 }
 
@@ -75,11 +71,12 @@ std::expected<void, PackageError> Placement::seal_staging() const {
 std::expected<bool, PackageError> Placement::place(ConflictPolicy policy) const {
     const std::string target = target_name();
     MORVANE_TRY(existing, kind(target));
-    if (*existing == NodeKind::Link) return std::unexpected(unsafe_path(target_));
+    if (*existing == NodeKind::Link) return std::unexpected(PackageError::unsafe_path(target_));
     const bool replacing = *existing != NodeKind::Missing;
     bool swapped = false;
     if (replacing) {
-        if (policy == ConflictPolicy::Fail) return std::unexpected(PackageError::with(PackageError::Kind::TargetExists));
+        if (policy == ConflictPolicy::Fail)
+            return std::unexpected(PackageError::with(PackageError::Kind::TargetExists));
         // One swap keeps the target whole for whoever reads it meanwhile.
         MORVANE_TRY(exchanged, file_step(parent_.move(staging_name(), target, MoveMode::Exchange)));
         swapped = *exchanged;

@@ -52,8 +52,7 @@ std::expected<void, UninstallFailure> uninstall_product(const Registry& registry
     MORVANE_TRY(current, registry.find_installed(product_id));
     if (!*current) return std::unexpected(PackageError::with(PackageError::Kind::NotInstalled));
     const InstalledProduct& product = **current;
-    MORVANE_TRY(operation,
-                new_operation(product_id, kUninstallOperation, kStateRemoving, product.installation_path));
+    MORVANE_TRY(operation, new_operation(product_id, kUninstallOperation, kStateRemoving, product.installation_path));
     MORVANE_TRY(begun, registry.begin_operation(*operation));
     auto removed = remove_recorded_installation(registry, folders, product, operation->id);
     // A removal that failed is the player's to repeat: what it deleted stays

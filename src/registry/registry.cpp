@@ -262,8 +262,8 @@ std::expected<std::vector<InstalledFile>, RegistryError> Registry::list_installe
     return files;
 }
 
-std::expected<void, RegistryError> Registry::remove_installation(
-    const std::string& product_id, const std::optional<std::string>& operation_id) const {
+std::expected<void, RegistryError> Registry::remove_installation(const std::string& product_id,
+                                                                 const std::optional<std::string>& operation_id) const {
     MORVANE_TRY(db, connect(database_path_));
     return in_transaction(*db, [&]() -> std::expected<void, std::string> {
         for (const char* sql : {"DELETE FROM download_tasks WHERE product_id = ?1",

@@ -114,7 +114,9 @@ std::expected<Installed, PackageError> install_archive(const fs::path& archive, 
         EXPECT_TRUE(staged->placement.settle(kStatePlacing));
         return std::unexpected(replaced.error());
     }
-    if (finish) EXPECT_TRUE(staged->placement.settle(kStateRecorded));
+    if (finish) {
+        EXPECT_TRUE(staged->placement.settle(kStateRecorded));
+    }
     std::optional<fs::path> backup;
     if (*replaced) backup = staged->placement.backup_path();
     return Installed{id, staged->placement.target(), staged->launch_path, staged->files, backup};
@@ -131,8 +133,8 @@ void settle(const Installed& installed, std::string_view state) {
 class ExtractionTest : public ::testing::Test {
 protected:
     std::expected<Installed, PackageError> install(ConflictPolicy policy = ConflictPolicy::Fail,
-                                                        std::optional<std::string> executable = std::nullopt,
-                                                        std::uint64_t package_size = kMiB) {
+                                                   std::optional<std::string> executable = std::nullopt,
+                                                   std::uint64_t package_size = kMiB) {
         return install_archive(archive, target, package_size, policy, executable);
     }
 
@@ -746,8 +748,8 @@ TEST_F(ExtractionConflictTest, StagingAndBackupFoldersAreNamedWithTheOperationsF
         ASSERT_TRUE(outcome) << failure(outcome);
         const std::string& id = outcome->id;
         EXPECT_TRUE(std::regex_match(id, uuid)) << id;
-        EXPECT_EQ(watch.names(), (std::set<std::string>{".heronwick-" + id + ".staging",
-                                                         ".heronwick-" + id + ".backup", "game"}));
+        EXPECT_EQ(watch.names(),
+                  (std::set<std::string>{".heronwick-" + id + ".staging", ".heronwick-" + id + ".backup", "game"}));
         ids.insert(id);
     }
     EXPECT_EQ(ids.size(), 2u) << "an operation's id was used twice";

@@ -19,12 +19,12 @@
 #include <thread>
 
 #include "support/child.hpp"
-#include "support/test_controls.hpp"
 #include "support/local_service.hpp"
 #include "support/sample_catalog.hpp"
 #include "support/serve_host.hpp"
 #include "support/sqlite_query.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_controls.hpp"
 #include "support/zip_builder.hpp"
 
 namespace morvane {
@@ -75,8 +75,8 @@ protected:
     fs::path target() const { return game() / "mods" / "replays"; }
     fs::path database() const { return dir / "data" / "ru.heronwick.launcher" / "launcher.sqlite3"; }
     std::string registry_version() {
-        return sqlite_query(database(), std::string("SELECT version FROM installed_products WHERE product_id = '") +
-                                            kReplaysId + "'");
+        return sqlite_query(
+            database(), std::string("SELECT version FROM installed_products WHERE product_id = '") + kReplaysId + "'");
     }
 
     void add_fault(const Json& fault) { testing::add_fault(std::stoi(testing::compiled_in_port()), fault); }
@@ -120,8 +120,8 @@ TEST_F(ServeFaultTest, AKillAtAnyInstantIsSettledByTheNextStart) {
         for (const auto& [path, bytes] : files) listed += path + "|" + std::to_string(bytes.size()) + "\n";
         return listed;
     };
-    const std::string files_query =
-        "SELECT relative_path, size FROM installed_files WHERE product_id = '" + kReplaysId + "' ORDER BY relative_path";
+    const std::string files_query = "SELECT relative_path, size FROM installed_files WHERE product_id = '" +
+                                    kReplaysId + "' ORDER BY relative_path";
     const Json uninstall_args{{"productId", kReplaysId}};
 
     // How long each command takes undisturbed, to spread the kills over it.
@@ -317,8 +317,8 @@ TEST_F(ServeFaultTest, ADatabaseHeldByAnotherWriterFailsTheCommandAndWritesNothi
     }
     // The update stopped before its transfer; the uninstall stopped before
     // deleting anything, since it could not record that it was starting.
-    EXPECT_FALSE(fs::exists(dir / "cache" / "ru.heronwick.launcher" / "downloads" /
-                            "7a4a628b-844e-4239-acc0-4b9e2a532d8c.zip"));
+    EXPECT_FALSE(
+        fs::exists(dir / "cache" / "ru.heronwick.launcher" / "downloads" / "7a4a628b-844e-4239-acc0-4b9e2a532d8c.zip"));
     EXPECT_EQ(snapshot(target()), installed);
     auto repeated = host.call("uninstall_product", Json{{"productId", kReplaysId}});
     EXPECT_TRUE(repeated.contains("ok")) << repeated;
@@ -389,9 +389,9 @@ TEST_F(ServeFaultTest, ADamagedDatabaseIsAClearErrorForEveryCommand) {
             ASSERT_TRUE(line);
             auto reply = json::parse_strict(*line);
             ASSERT_TRUE(reply) << *line;
-            std::string shown = reply->is_string() ? reply->get<std::string>()
-                                                   : (*reply)["code"].is_string() ? (*reply)["code"].get<std::string>()
-                                                                                 : "ok";
+            std::string shown = reply->is_string()             ? reply->get<std::string>()
+                                : (*reply)["code"].is_string() ? (*reply)["code"].get<std::string>()
+                                                               : "ok";
             figures << "  " << command << ": exit " << WEXITSTATUS(*status) << ", " << shown << "\n";
             if (!always_seen) continue;
             EXPECT_EQ(WEXITSTATUS(*status), 1);
@@ -432,9 +432,13 @@ TEST_F(ServeFaultTest, ABrokenArchiveStreamFailsTheUpdateAndTouchesNothing) {
     const Case cases[] = {
         {"cut", {{"kind", "cut_archive"}, {"bytes", 100}}, "DOWNLOAD_FAILED", "download "},
         {"corrupt", {{"kind", "corrupt_archive"}}, "DOWNLOAD_FAILED", "download checksum mismatch"},
-        {"oversize", {{"kind", "oversize_archive"}, {"bytes", 4096}}, "DOWNLOAD_FAILED",
+        {"oversize",
+         {{"kind", "oversize_archive"}, {"bytes", 4096}},
+         "DOWNLOAD_FAILED",
          "download is larger than the authorized size"},
-        {"status", {{"kind", "status"}, {"status", 503}, {"path", "downloads/"}}, "DOWNLOAD_FAILED",
+        {"status",
+         {{"kind", "status"}, {"status", 503}, {"path", "downloads/"}},
+         "DOWNLOAD_FAILED",
          "download returned HTTP 503"},
     };
     ASSERT_TRUE(fs::exists(downloads / "e682067d-6e03-4967-aaf7-a3de651e6249.zip"));
@@ -447,8 +451,8 @@ TEST_F(ServeFaultTest, ABrokenArchiveStreamFailsTheUpdateAndTouchesNothing) {
         EXPECT_TRUE(reply["error"]["details"].get<std::string>().starts_with(c.details_start)) << reply;
         EXPECT_FALSE(fs::exists(downloads / (artifact + ".zip")));
         EXPECT_FALSE(fs::exists(downloads / (artifact + ".zip.part")));
-        EXPECT_EQ(sqlite_query(database(), "SELECT status, downloaded_bytes FROM download_tasks WHERE id = '" +
-                                               artifact + "'"),
+        EXPECT_EQ(sqlite_query(database(),
+                               "SELECT status, downloaded_bytes FROM download_tasks WHERE id = '" + artifact + "'"),
                   "failed|0\n");
         EXPECT_EQ(snapshot(target()), installed);
         EXPECT_EQ(registry_version(), "1.0.0\n");

@@ -1,10 +1,10 @@
 // Drives the real morvane-launcherctl binary as a script or support engineer would.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <array>
 #include <cstdio>
 #include <string>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -98,8 +98,8 @@ TEST(LauncherctlTest, EveryEntrySettlesWhatDeadRunsLeftAndReportsWhatItCannot) {
     const std::string id = "4e0a2b1c-6d5f-4b82-9dce-3f4a5b6c7d8e";
     const std::string product = "49823fce-9fa4-4891-af9e-37b3608313c1";
     const fs::path staging = dir / "game" / (".heronwick-" + id + ".staging");
-    const std::string environment = "XDG_DATA_HOME='" + data.string() + "' XDG_CACHE_HOME='" +
-                                    (dir / "cache").string() + "' ";
+    const std::string environment =
+        "XDG_DATA_HOME='" + data.string() + "' XDG_CACHE_HOME='" + (dir / "cache").string() + "' ";
     const std::string errors = (dir / "stderr").string();
 
     struct Entry {
@@ -122,8 +122,8 @@ TEST(LauncherctlTest, EveryEntrySettlesWhatDeadRunsLeftAndReportsWhatItCannot) {
         fs::create_directories(staging / "part");
         fs::rename(dir / "game", dir / "game-real");
         fs::create_directory_symlink(dir / "game-real", dir / "game");
-        ASSERT_TRUE(registry->begin_operation(morvane::InstallationOperation{
-            id, product, "install", "extracting", (dir / "game" / "replays").string()}));
+        ASSERT_TRUE(registry->begin_operation(
+            morvane::InstallationOperation{id, product, "install", "extracting", (dir / "game" / "replays").string()}));
 
         EXPECT_EQ(run(environment + kCtl + " " + entry.invocation, errors).exit_code, entry.exit_code);
         std::ifstream in(errors);

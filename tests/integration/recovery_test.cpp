@@ -77,8 +77,8 @@ TEST_F(RecoveryTest, DeadRunsAreSettledAndALiveRunKeepsItsOperation) {
     write_file(version / "b.txt", "b");
     launch_testing::record_product(kMaps, "maps", version, std::nullopt, {"a.txt", "b.txt"});
     const std::string removal = "3d9b2a0c-5e4f-4a71-8cbd-2e3f4a5b6c7d";
-    ASSERT_TRUE(registry().begin_operation(InstallationOperation{
-        removal, kMaps, std::string(kUninstallOperation), std::string(kStateRemoving), version.string()}));
+    ASSERT_TRUE(registry().begin_operation(InstallationOperation{removal, kMaps, std::string(kUninstallOperation),
+                                                                 std::string(kStateRemoving), version.string()}));
 
     EXPECT_EQ(recover_interrupted_work(), std::vector<std::string>{});
     EXPECT_EQ(names_in(dead.parent_path()), std::vector<std::string>{"replays"});
@@ -102,9 +102,9 @@ TEST_F(RecoveryTest, WhatCannotBeSettledIsReportedAndKeptForTheNextStart) {
     fs::rename(dir / "game" / "mods", dir / "game" / "mods-real");
     fs::create_directory_symlink(dir / "game" / "mods-real", dir / "game" / "mods");
 
-    const std::string line = "an interrupted install of " + kReplays + " at " + target.string() +
-                             " could not be settled: unsafe relative path in package metadata: " +
-                             (dir / "game" / "mods").string();
+    const std::string line =
+        "an interrupted install of " + kReplays + " at " + target.string() +
+        " could not be settled: unsafe relative path in package metadata: " + (dir / "game" / "mods").string();
     EXPECT_EQ(recover_interrupted_work(), std::vector<std::string>{line});
     EXPECT_EQ(operations(), kFirst + "|placing\n");
     EXPECT_EQ(names_in(dir / "game" / "mods-real"),
