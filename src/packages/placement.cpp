@@ -1,5 +1,6 @@
 #include "packages/placement.hpp"
 
+#include <cerrno>
 #include <system_error>
 
 #include "core/text.hpp"
