@@ -17,6 +17,12 @@ std::expected<std::string, std::string> decode_utf8(std::string_view bytes);
 // Replaces every invalid sequence with U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// Full Unicode lower case, the same in every build and every locale: the
+// simple mappings, the unconditional longer ones (U+0130 becomes "i" and
+// U+0307), and capital sigma as the final form unless a letter follows.
+// Bytes that are not UTF-8 are copied unchanged.
+std::string lower_case_full(std::string_view utf8);
+
 // "No such file or directory (os error 2)".
 std::string os_error_text(int error_number);
 

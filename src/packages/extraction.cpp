@@ -1,6 +1,5 @@
 #include "packages/extraction.hpp"
 
-#include <glib.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -94,13 +93,6 @@ std::optional<std::uint32_t> unix_mode(zip_uint8_t system, zip_uint32_t attribut
     return std::nullopt;
 }
 
-std::string lower_case_key(const std::string& text) {
-    gchar* lowered = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
-    std::string key(lowered);
-    g_free(lowered);
-    return key;
-}
-
 // Other readers take a name's bytes as they stand, where a control byte is a
 // control character; the code-page guess would turn it into a harmless-looking
 // glyph. So control bytes are refused before any decoding.
@@ -157,7 +149,7 @@ std::expected<std::vector<Entry>, PackageError> prescan(zip_t* archive, zip_uint
         zip_uint64_t declared = 0;
         MORVANE_TRY(entry, read_entry(archive, index, declared));
         // Windows folds case, so two such names would be one file there.
-        if (!entry->directory && !seen.insert(lower_case_key(entry->relative)).second)
+        if (!entry->directory && !seen.insert(lower_case_full(entry->relative)).second)
             return std::unexpected(unsafe_entry("duplicate path " + entry->name));
         declared_total = saturating_add(declared_total, declared);
         if (declared_total > limit) return std::unexpected(too_large());
