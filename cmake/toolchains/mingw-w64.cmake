@@ -15,8 +15,6 @@ set(_morvane_triplet x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER ${_morvane_triplet}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${_morvane_triplet}-g++-posix)
 set(CMAKE_RC_COMPILER ${_morvane_triplet}-windres)
-set(CMAKE_AR ${_morvane_triplet}-gcc-ar-posix CACHE FILEPATH "")
-set(CMAKE_RANLIB ${_morvane_triplet}-gcc-ranlib-posix CACHE FILEPATH "")
 
 if(NOT MORVANE_WINDOWS_PREFIX AND DEFINED ENV{MORVANE_WINDOWS_PREFIX})
   set(MORVANE_WINDOWS_PREFIX "$ENV{MORVANE_WINDOWS_PREFIX}")
