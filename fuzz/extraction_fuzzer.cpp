@@ -60,9 +60,8 @@ std::set<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
-void check_installed(const fs::path& target, const InstallOutcome& outcome) {
-    check(outcome.target == target, "the outcome names the requested target");
-    check(!outcome.backup, "a fresh target needs no backup");
+void check_installed(const fs::path& target, const StagedInstallation& outcome) {
+    check(outcome.placement.target() == target, "the outcome names the requested target");
     std::set<std::string> recorded;
     for (const auto& file : outcome.files) {
         check(safe_relative_path(file.relative_path).has_value(), "recorded paths are safe relative paths");
@@ -78,7 +77,8 @@ void check_installed(const fs::path& target, const InstallOutcome& outcome) {
         check(!it->is_symlink(), "an installation holds no links");
         if (it->is_regular_file()) {
             ++regular;
-            check(recorded.contains(fs::relative(it->path(), target).generic_string()), "every file on disk is recorded");
+            check(recorded.contains(fs::relative(it->path(), target).generic_string()),
+                  "every file on disk is recorded");
         } else {
             check(it->is_directory(), "an installation holds only files and folders");
         }
@@ -107,7 +107,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<std::string> executable;
     if (size % 2 == 1) executable = "bin/start.sh";
 
-    auto outcome = install_archive(archive, target, size, ConflictPolicy::Fail, executable);
+    // Staged, then moved into place and finished as once recorded; a failure
+    // is settled as the installer settles it.
+    auto outcome = stage_archive(archive, target, "5f0c2a7e-1b3d-4c8e-9a6f-0d2e4b6c8a1f", size, executable);
+    if (outcome) {
+        auto placed = outcome->placement.place(ConflictPolicy::Fail);
+        check(placed.has_value() && !*placed, "a fresh target is placed without a backup");
+        check(outcome->placement.settle(kStateRecorded).has_value(), "a placed installation is finished");
+    }
 
     check(fs::is_empty(sandbox.root / "outside"), "nothing is written outside the installation's folder");
     check(names_in(sandbox.root) == std::set<std::string>{"archive.zip", "area", "outside"},

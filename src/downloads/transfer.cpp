@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/paths.hpp"
 #include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "platform/files.hpp"
@@ -103,7 +104,7 @@ std::expected<DownloadedArtifact, DownloadError> download_artifact(const platfor
     auto opened_registry = Registry::open(folders);
     if (!opened_registry) return std::unexpected(DownloadError::from(opened_registry.error()));
     const Registry& registry = *opened_registry;
-    auto destination = decode_utf8(final_path.string());
+    auto destination = path_text_strict(final_path);
     if (!destination) return std::unexpected(failure(DownloadError::Kind::PathNotUnicode));
     DownloadTask task{
         authorization.artifact_id, product_id, authorization.version, *destination, 0, total, "downloading"};

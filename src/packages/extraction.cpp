@@ -252,10 +252,10 @@ std::expected<StagedInstallation, PackageError> stage(const fs::path& archive_pa
         std::optional<fs::path> launch_path;
         if (executable) {
             MORVANE_TRY(relative, safe_relative_path(*executable));
-            auto kind = folder->node_kind(relative->string());
+            auto kind = folder->node_kind(path_text(*relative));
             if (!kind || *kind != NodeKind::File)
                 return std::unexpected(PackageError::with(PackageError::Kind::ExecutableMissing));
-            MORVANE_TRY(marked, file_step(folder->make_executable(relative->string())));
+            MORVANE_TRY(marked, file_step(folder->make_executable(path_text(*relative))));
             launch_path = target / *relative;
         }
         MORVANE_TRY(sealed, placement->seal_staging());

@@ -1,5 +1,6 @@
 #include "packages/install.hpp"
 
+#include "core/paths.hpp"
 #include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
@@ -49,9 +50,8 @@ std::expected<InstallLocation, PackageError> locate(const platform::AppFolders& 
 }
 
 std::expected<std::string, PackageError> path_text(const fs::path& path) {
-    auto text = decode_utf8(path.string());
-    if (!text)
-        return std::unexpected(PackageError::with(PackageError::Kind::UnsafeMetadataPath, utf8_lossy(path.string())));
+    auto text = path_text_strict(path);
+    if (!text) return std::unexpected(PackageError::unsafe_path(path));
     return *text;
 }
 

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/paths.hpp"
 #include "core/sha256.hpp"
 #include "core/try.hpp"
 #include "core/uuid.hpp"
@@ -20,7 +21,7 @@ std::expected<platform::File, PackageError> open_lock_file(const Registry& regis
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) return std::unexpected(PackageError::file_operation(error));
-    const std::string& text = target.native();
+    const std::string text = path_text(target);
     Sha256 digest;
     digest.update(text.data(), text.size());
     return file_step(platform::File::open_for_writing(folder / (digest.finish_hex() + ".lock")));
@@ -59,7 +60,7 @@ std::expected<InstallationOperation, PackageError> new_operation(std::string pro
     auto id = Uuid::random_v4();
     if (!id) return std::unexpected(PackageError::file_operation(id.error()));
     return InstallationOperation{id->to_string(), std::move(product_id), std::string(operation), std::string(state),
-                                 target.string()};
+                                 path_text(target)};
 }
 
 std::expected<void, OperationFailure> settle_operation(const Registry& registry, const platform::AppFolders& folders,

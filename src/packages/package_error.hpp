@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/paths.hpp"
 #include "core/text.hpp"
 
 namespace morvane {
@@ -46,7 +47,7 @@ struct PackageError {
     // A path from package metadata, or on the way to it, that could lead
     // outside where it belongs.
     static PackageError unsafe_path(const std::filesystem::path& path) {
-        return with(Kind::UnsafeMetadataPath, utf8_lossy(path.native()));
+        return with(Kind::UnsafeMetadataPath, path_text(path));
     }
     std::string display() const;
 };

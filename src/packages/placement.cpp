@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
 #include "registry/registry.hpp"
@@ -17,7 +18,7 @@ using platform::NodeKind;
 // What neither the operation nor its undoing made: somebody else has been
 // at the target, and guessing which installation is whole could lose one.
 PackageError left_by_another(const fs::path& path) {
-    return PackageError::file_operation("cannot tell which installation is whole at " + utf8_lossy(path.native()));
+    return PackageError::file_operation("cannot tell which installation is whole at " + path_text(path));
 }
 
 std::expected<fs::path, PackageError> parent_of(const fs::path& target) {

@@ -53,10 +53,11 @@ std::expected<void, PackageError> remove_managed(const fs::path& installation, c
     MORVANE_TRY(present, exists_following(installation));
     if (!*present) return {};
     MORVANE_TRY(itself, look(installation));
-    if (*itself != NodeKind::Directory) return std::unexpected(unsafe(installation.string()));
+    if (*itself != NodeKind::Directory) return std::unexpected(PackageError::unsafe_path(installation));
     MORVANE_TRY(apps, resolve(apps_directory));
     MORVANE_TRY(target, resolve(installation));
-    if (!platform::same_path(*target, *apps / location)) return std::unexpected(unsafe(installation.string()));
+    if (!platform::same_path(*target, *apps / location))
+        return std::unexpected(PackageError::unsafe_path(installation));
     std::error_code error;
     fs::remove_all(*target, error);
     if (error) return std::unexpected(PackageError::file_operation(error));
@@ -72,7 +73,7 @@ std::expected<void, PackageError> remove_listed(const platform::Folder& root, co
     std::optional<platform::Folder> below;
     auto current = [&]() -> const platform::Folder& { return below ? *below : root; };
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        std::string name = parts[i].string();
+        std::string name = path_text(parts[i]);
         MORVANE_TRY(kind, file_step(current().node_kind(name)));
         if (*kind == NodeKind::Missing) return {};
         if (*kind != NodeKind::Directory) return std::unexpected(unsafe(stored));
@@ -80,7 +81,7 @@ std::expected<void, PackageError> remove_listed(const platform::Folder& root, co
         below.reset();
         below.emplace(std::move(*next));
     }
-    std::string name = parts.back().string();
+    std::string name = path_text(parts.back());
     MORVANE_TRY(kind, file_step(current().node_kind(name)));
     if (*kind == NodeKind::Missing) return {};
     if (*kind == NodeKind::Link || *kind == NodeKind::Directory) return std::unexpected(unsafe(stored));
@@ -115,15 +116,15 @@ std::expected<void, PackageError> remove_chosen(const fs::path& installation,
     MORVANE_TRY(present, exists_following(installation));
     if (!*present) return {};
     MORVANE_TRY(itself, look(installation));
-    if (*itself != NodeKind::Directory) return std::unexpected(unsafe(installation.string()));
+    if (*itself != NodeKind::Directory) return std::unexpected(PackageError::unsafe_path(installation));
     MORVANE_TRY(resolved, resolve(installation));
     // The installer recorded the folder in canonical form. Resolving to
     // anything else means a folder on the way became a link since, and the
     // recorded names would now reach the player's other files.
-    if (!same_components(*resolved, installation)) return std::unexpected(unsafe(installation.string()));
+    if (!same_components(*resolved, installation)) return std::unexpected(PackageError::unsafe_path(installation));
     // Held from here on: a link put on the way after the check is refused.
     auto root = platform::Folder::open_without_links(*resolved);
-    if (!root) return std::unexpected(unsafe(installation.string()));
+    if (!root) return std::unexpected(PackageError::unsafe_path(installation));
     for (const auto& stored : relative_paths) {
         MORVANE_TRY(removed, remove_listed(*root, stored));
     }

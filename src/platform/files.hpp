@@ -79,8 +79,9 @@ public:
 
 private:
     friend class Folder;
-    explicit File(int handle) : handle_(handle) {}
-    int handle_ = -1;
+    explicit File(std::intptr_t handle) : handle_(handle) {}
+    // A descriptor on Linux, a HANDLE on Windows; -1 when closed.
+    std::intptr_t handle_ = -1;
 };
 
 // A folder held open: everything below it is reached from the handle, one
@@ -120,8 +121,8 @@ public:
     std::expected<void, std::string> sync() const;
 
 private:
-    explicit Folder(int handle) : handle_(handle) {}
-    int handle_ = -1;
+    explicit Folder(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_ = -1;
 };
 
 }  // namespace morvane::platform

@@ -10,10 +10,12 @@ namespace morvane::platform {
 
 inline constexpr const char* kAppIdentifier = "ru.heronwick.launcher";
 
-// ${XDG_DATA_HOME:-$HOME/.local/share}/ru.heronwick.launcher; the error is the reason it cannot be
-// named.
+// Linux: ${XDG_DATA_HOME:-$HOME/.local/share}/ru.heronwick.launcher; Windows:
+// the user's local application data folder plus the identifier. The error is
+// the reason it cannot be named.
 std::expected<std::filesystem::path, std::string> app_data_dir();
-// ${XDG_CACHE_HOME:-$HOME/.cache}/ru.heronwick.launcher
+// Linux: ${XDG_CACHE_HOME:-$HOME/.cache}/ru.heronwick.launcher; Windows: the
+// same folder as the data.
 std::expected<std::filesystem::path, std::string> app_cache_dir();
 
 // The folders one command works in, resolved once when it starts so that
