@@ -34,7 +34,10 @@ set(ZLIB_USE_STATIC_LIBS ON)
 
 # libgcc, libstdc++ and winpthread linked in, so an .exe runs on its own,
 # under Wine as on Windows, without DLLs copied next to it.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# GCC 12's <typeinfo> defines type_info::operator== inline from C++23 on,
+# while the static libstdc++ still carries its out-of-line copy; the two are
+# the same function, so the linker may keep either.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--allow-multiple-definition")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 

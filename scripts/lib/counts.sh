@@ -50,3 +50,13 @@ session_vitest() {
   rm -f "$report"
   return "$status"
 }
+
+# gtest_counts LOG: prints "<passed> <failed>" from the summary a GoogleTest
+# program wrote to LOG; fails when there is none (a run that ended early).
+gtest_counts() {
+  local passed failed
+  passed=$(sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?\.\r?$/\1/p' "$1" | tail -1)
+  [ -n "$passed" ] || return 1
+  failed=$(sed -nE 's/^\[  FAILED  \] ([0-9]+) tests?, listed below:\r?$/\1/p' "$1" | tail -1)
+  echo "$passed ${failed:-0}"
+}

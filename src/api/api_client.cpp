@@ -1,12 +1,13 @@
 #include "api/api_client.hpp"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 
+#include "api/extra_ca.hpp"
 #include "core/build_config.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
@@ -15,8 +16,10 @@ namespace morvane {
 namespace {
 
 // libcurl counts 0 as "use the 300-second default"; a century is as close to
-// no connect time-out as the option allows.
-constexpr long kNoConnectTimeoutMs = 100L * 365 * 24 * 3600 * 1000;
+// no connect time-out as the option allows, or the largest value it takes
+// where a long has 32 bits (Windows: 24 days).
+constexpr long kNoConnectTimeoutMs =
+    static_cast<long>(std::min<long long>(100LL * 365 * 24 * 3600 * 1000, std::numeric_limits<long>::max()));
 constexpr long kMaxRedirects = 10;
 
 void global_init() {
@@ -56,14 +59,6 @@ void apply_http_proxy_fallback(CURL* curl, const std::string& url) {
     curl_easy_setopt(curl, CURLOPT_PROXY, proxy);
     const char* no_proxy = env("no_proxy") ? env("no_proxy") : env("NO_PROXY");
     if (no_proxy != nullptr) curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy);
-}
-
-// Adds the build's extra CA file to the system store for each TLS context.
-CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
-    const auto* file = static_cast<const std::string*>(user);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-    if (X509_STORE_load_file(store, file->c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
-    return CURLE_OK;
 }
 
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -185,10 +180,7 @@ void ApiClient::prepare(const std::string& url, void* error_buffer) {
     // A redirect must not lower the transport: from an https base only https
     // (the normalised base has its scheme in lower case).
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, base_.starts_with("https:") ? "https" : "http,https");
-    if (!ca_file_.empty()) {
-        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca);
-        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &ca_file_);
-    }
+    if (!ca_file_.empty()) use_extra_ca(curl, ca_file_);
     apply_http_proxy_fallback(curl, url);
 }
 
@@ -360,7 +352,7 @@ std::expected<ApiResponse, ApiError> ApiClient::call(HttpMethod method,
                                                      const std::optional<std::string>& bearer,
                                                      const std::optional<Json>& body) {
     MORVANE_TRY(url, endpoint(segments));
-    return send(ApiRequest{method, std::move(*url), bearer, body});
+    return send(ApiRequest{method, std::move(*url), bearer, body, std::nullopt});
 }
 
 std::expected<TokenResponse, ApiError> ApiClient::login(const LoginRequest& request) {

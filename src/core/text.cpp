@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <system_error>
 
 #include "core/lower_case_table.hpp"
 
@@ -164,10 +165,9 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 std::string os_error_text(int error_number) {
-    char buffer[256];
-    // GNU strerror_r may return a static string instead of filling the buffer.
-    const char* text = strerror_r(error_number, buffer, sizeof buffer);
-    return std::string(text) + " (os error " + std::to_string(error_number) + ")";
+    // The C library's text for the number, on either system.
+    return std::error_code(error_number, std::generic_category()).message() + " (os error " +
+           std::to_string(error_number) + ")";
 }
 
 std::string to_hex(std::string_view bytes) {

@@ -1,6 +1,6 @@
 #include "core/uuid.hpp"
 
-#include <openssl/rand.h>
+#include "core/random.hpp"
 
 namespace morvane {
 namespace {
@@ -57,7 +57,7 @@ std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
 
 std::expected<Uuid, std::string> Uuid::random_v4() {
     Uuid uuid;
-    if (RAND_bytes(uuid.bytes_.data(), static_cast<int>(uuid.bytes_.size())) != 1) {
+    if (!fill_random(uuid.bytes_)) {
         return std::unexpected("the random generator is unavailable");
     }
     uuid.bytes_[6] = static_cast<std::uint8_t>((uuid.bytes_[6] & 0x0F) | 0x40);

@@ -38,7 +38,7 @@ std::expected<void, std::string> rename(const std::filesystem::path& from, const
 
 // How a move within one folder treats what is at the destination.
 enum class MoveMode {
-    Replace,    // whatever is there goes, an empty folder included
+    Replace,    // a file there goes (on Linux an empty folder too)
     NoReplace,  // anything there fails the move
     Exchange,   // the two swap places in one step; both must exist
 };

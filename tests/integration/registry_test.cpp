@@ -21,8 +21,8 @@ std::string query(const std::filesystem::path& file, const std::string& sql) {
 }
 
 InstalledProduct product(std::string id, std::string slug, std::string version = "1.0.0") {
-    return InstalledProduct{std::move(id), std::move(slug), std::move(version), "/games/" + slug,
-                            "/games/" + slug + "/run", "installed"};
+    return InstalledProduct{std::move(id),    std::move(slug),           std::move(version),
+                            "/games/" + slug, "/games/" + slug + "/run", "installed"};
 }
 
 TEST(RegistryTest, FreshFolderGetsTheSchemaInWalMode) {
@@ -72,8 +72,8 @@ TEST(RegistryTest, UnusableFoldersAndFilesAreReported) {
 TEST(RegistryTest, RecordingReplacesTheFileListAndKeepsTheFirstInstallTime) {
     TempDir dir;
     auto registry = Registry::open_in(dir.path()).value();
-    ASSERT_TRUE(registry.record_installation(product("p1", "replays"),
-                                             {{"a.txt", "aa", 1}, {"dir/b.txt", "bb", 2}}).has_value());
+    ASSERT_TRUE(registry.record_installation(product("p1", "replays"), {{"a.txt", "aa", 1}, {"dir/b.txt", "bb", 2}})
+                    .has_value());
     query(registry.database_path(),
           "UPDATE installed_products SET installed_at = '2020-01-01 00:00:00', updated_at = '2020-01-01 00:00:00'");
     auto updated = product("p1", "replays", "1.1.0");
@@ -88,7 +88,8 @@ TEST(RegistryTest, RecordingReplacesTheFileListAndKeepsTheFirstInstallTime) {
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].relative_path, "c.txt");
     EXPECT_EQ(files[0].size, 3u);
-    auto times = query(registry.database_path(), "SELECT installed_at, updated_at > installed_at FROM installed_products");
+    auto times =
+        query(registry.database_path(), "SELECT installed_at, updated_at > installed_at FROM installed_products");
     EXPECT_EQ(times, "2020-01-01 00:00:00|1\n");
 
     ASSERT_TRUE(registry.record_installation(updated, {}).has_value());
@@ -99,8 +100,8 @@ TEST(RegistryTest, DuplicatePathRollsBackTheWholeCall) {
     TempDir dir;
     auto registry = Registry::open_in(dir.path()).value();
     ASSERT_TRUE(registry.record_installation(product("p1", "replays"), {{"keep.txt", "k", 1}}).has_value());
-    auto failed = registry.record_installation(product("p1", "replays", "2.0.0"),
-                                               {{"x.txt", "1", 1}, {"x.txt", "2", 2}});
+    auto failed =
+        registry.record_installation(product("p1", "replays", "2.0.0"), {{"x.txt", "1", 1}, {"x.txt", "2", 2}});
     ASSERT_FALSE(failed.has_value());
     EXPECT_TRUE(failed.error().display().starts_with("local database operation failed: UNIQUE constraint failed"))
         << failed.error().display();
@@ -136,9 +137,10 @@ TEST(RegistryTest, DownloadTaskUpsertKeepsItsProduct) {
     auto registry = Registry::open_in(dir.path()).value();
     ASSERT_TRUE(registry.upsert_download_task({"t1", "p1", "1.0.0", "/a.zip", 0, 10, "downloading"}).has_value());
     ASSERT_TRUE(registry.upsert_download_task({"t1", "p2", "9.9.9", "/b.zip", 10, 10, "completed"}).has_value());
-    EXPECT_EQ(query(registry.database_path(),
-                    "SELECT product_id, version, destination, downloaded_bytes, total_bytes, status FROM download_tasks"),
-              "p1|1.0.0|/b.zip|10|10|completed\n");
+    EXPECT_EQ(
+        query(registry.database_path(),
+              "SELECT product_id, version, destination, downloaded_bytes, total_bytes, status FROM download_tasks"),
+        "p1|1.0.0|/b.zip|10|10|completed\n");
 }
 
 TEST(RegistryTest, ConcurrentWritersWaitForEachOther) {
@@ -168,7 +170,7 @@ TEST(RegistryTest, AWriterHoldingTheLockTooLongFailsTheOperationCleanly) {
     auto registry = Registry::open_in(dir.path()).value();
     ASSERT_TRUE(registry.record_installation(product("p1", "a"), {{"f", "s", 1}}).has_value());
     sqlite3* holder = nullptr;
-    sqlite3_open(registry.database_path().c_str(), &holder);
+    sqlite3_open(reinterpret_cast<const char*>(registry.database_path().u8string().c_str()), &holder);
     ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     auto started = std::chrono::steady_clock::now();
     auto blocked = registry.record_installation(product("p1", "a", "2.0.0"), {{"g", "s", 1}});

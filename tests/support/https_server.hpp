@@ -34,9 +34,7 @@ public:
         if (thread_.joinable()) thread_.join();
     }
     int port() const { return port_; }
-    std::string url(const std::string& path = "") const {
-        return "https://127.0.0.1:" + std::to_string(port_) + path;
-    }
+    std::string url(const std::string& path = "") const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
 
 private:
     httplib::SSLServer server_;

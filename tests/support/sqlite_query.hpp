@@ -11,7 +11,7 @@ namespace morvane::testing {
 // back one per line with "|" between columns.
 inline std::string sqlite_query(const std::filesystem::path& file, const std::string& sql) {
     sqlite3* db = nullptr;
-    sqlite3_open(file.c_str(), &db);
+    sqlite3_open(reinterpret_cast<const char*>(file.u8string().c_str()), &db);
     std::string out;
     sqlite3_exec(
         db, sql.c_str(),

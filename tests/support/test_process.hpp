@@ -123,7 +123,8 @@ public:
                 buffer_.erase(0, newline + 1);
                 return line;
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
             pollfd p{out_, POLLIN, 0};
             int ready = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -152,7 +153,8 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    std::optional<int> terminate(int signal_number = SIGTERM, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::optional<int> terminate(int signal_number = SIGTERM,
+                                 std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         if (!status_) ::kill(pid_, signal_number);
         return wait(limit);
     }

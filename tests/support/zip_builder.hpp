@@ -66,7 +66,8 @@ public:
             if (index < 0) fail(archive, "cannot add " + entry.name);
             auto attributes = entry.attributes;
             // A directory named without "/" is marked the way Windows tools mark one.
-            if (!attributes && entry.directory && !entry.name.ends_with('/')) attributes = std::pair{ZIP_OPSYS_DOS, 0x10u};
+            if (!attributes && entry.directory && !entry.name.ends_with('/'))
+                attributes = std::pair{ZIP_OPSYS_DOS, 0x10u};
             if (attributes && zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0,
                                                                attributes->first, attributes->second) != 0)
                 fail(archive, "cannot set attributes of " + entry.name);
@@ -124,7 +125,8 @@ namespace zip_bytes {
 
 inline std::uint32_t read_u32(const std::string& bytes, std::size_t at) {
     std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes.at(at + static_cast<std::size_t>(i)));
+    for (int i = 3; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(bytes.at(at + static_cast<std::size_t>(i)));
     return value;
 }
 

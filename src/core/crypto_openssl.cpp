@@ -1,0 +1,43 @@
+// SHA-256 and random bytes from OpenSSL, on Linux.
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <new>
+
+#include "core/random.hpp"
+#include "core/sha256.hpp"
+#include "core/text.hpp"
+
+namespace morvane {
+
+struct Sha256::State {
+    EVP_MD_CTX* ctx = nullptr;
+    ~State() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+    state_->ctx = EVP_MD_CTX_new();
+    if (state_->ctx == nullptr || EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr) != 1) {
+        // Only an out-of-memory condition gets here.
+        throw std::bad_alloc();
+    }
+}
+
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+void Sha256::update(const void* data, std::size_t size) { EVP_DigestUpdate(state_->ctx, data, size); }
+
+std::string Sha256::finish_hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(state_->ctx, digest, &length);
+    return to_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
+}
+
+bool fill_random(std::span<std::uint8_t> bytes) {
+    return RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) == 1;
+}
+
+}  // namespace morvane
