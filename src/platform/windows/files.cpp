@@ -88,6 +88,25 @@ std::expected<std::wstring, std::string> below(HANDLE folder, const std::string&
     return *base + L"\\" + name;
 }
 
+// Calls `visit` with every entry of the folder but "." and "..", until one
+// answers a failure.
+template <class Visit>
+std::expected<void, std::string> for_each_entry(const std::wstring& folder, Visit visit) {
+    WIN32_FIND_DATAW found{};
+    HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return last_failure();
+    std::expected<void, std::string> result;
+    do {
+        std::wstring_view name(found.cFileName);
+        if (name != L"." && name != L"..") result = visit(found);
+    } while (result && ::FindNextFileW(search, &found));
+    DWORD code = result ? ::GetLastError() : ERROR_NO_MORE_FILES;
+    ::FindClose(search);
+    if (!result) return result;
+    if (code != ERROR_NO_MORE_FILES) return failure(code);
+    return {};
+}
+
 std::expected<void, std::string> remove_path(const std::wstring& path, NodeKind kind, DWORD attributes) {
     // A read-only file cannot be deleted until it is no longer read-only.
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
@@ -108,17 +127,9 @@ std::expected<void, std::string> remove_tree_at(const std::wstring& path) {
     }
     NodeKind kind = kind_of(attributes);
     if (kind == NodeKind::Directory) {
-        WIN32_FIND_DATAW found{};
-        HANDLE search = ::FindFirstFileW((path + L"\\*").c_str(), &found);
-        if (search == INVALID_HANDLE_VALUE) return last_failure();
-        std::expected<void, std::string> result;
-        do {
-            std::wstring_view name(found.cFileName);
-            if (name == L"." || name == L"..") continue;
-            result = remove_tree_at(path + L"\\" + std::wstring(name));
-        } while (result && ::FindNextFileW(search, &found));
-        ::FindClose(search);
-        if (!result) return result;
+        auto emptied = for_each_entry(
+            path, [&](const WIN32_FIND_DATAW& found) { return remove_tree_at(path + L"\\" + found.cFileName); });
+        if (!emptied) return emptied;
     }
     return remove_path(path, kind, attributes);
 }
@@ -299,17 +310,12 @@ std::expected<Folder, std::string> Folder::open_folder(const std::string& name) 
 std::expected<std::vector<std::string>, std::string> Folder::names() const {
     auto base = current_path(as_handle(handle_));
     if (!base) return std::unexpected(base.error());
-    WIN32_FIND_DATAW found{};
-    HANDLE search = ::FindFirstFileW((*base + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return last_failure();
     std::vector<std::string> names;
-    do {
-        std::wstring_view name(found.cFileName);
-        if (name != L"." && name != L"..") names.push_back(windows::narrow(name));
-    } while (::FindNextFileW(search, &found));
-    DWORD code = ::GetLastError();
-    ::FindClose(search);
-    if (code != ERROR_NO_MORE_FILES) return failure(code);
+    auto listed = for_each_entry(*base, [&](const WIN32_FIND_DATAW& found) -> std::expected<void, std::string> {
+        names.push_back(windows::narrow(found.cFileName));
+        return {};
+    });
+    if (!listed) return std::unexpected(listed.error());
     return names;
 }
 
@@ -389,24 +395,19 @@ std::expected<void, std::string> Folder::sync() const {
     while (!folders.empty()) {
         std::wstring folder = std::move(folders.back());
         folders.pop_back();
-        WIN32_FIND_DATAW found{};
-        HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
-        if (search == INVALID_HANDLE_VALUE) return last_failure();
-        std::expected<void, std::string> result;
-        do {
-            std::wstring_view name(found.cFileName);
-            if (name == L"." || name == L".." || (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) continue;
-            std::wstring path = folder + L"\\" + std::wstring(name);
+        auto flushed = for_each_entry(folder, [&](const WIN32_FIND_DATAW& found) -> std::expected<void, std::string> {
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return {};
+            std::wstring path = folder + L"\\" + found.cFileName;
             if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
                 folders.push_back(std::move(path));
-                continue;
+                return {};
             }
             Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-            if (!file.valid() || !::FlushFileBuffers(file.get())) result = last_failure();
-        } while (result && ::FindNextFileW(search, &found));
-        ::FindClose(search);
-        if (!result) return result;
+            if (!file.valid() || !::FlushFileBuffers(file.get())) return last_failure();
+            return {};
+        });
+        if (!flushed) return flushed;
     }
     return {};
 }
