@@ -1,7 +1,6 @@
 #include "auth/token_store.hpp"
 
-#include <openssl/crypto.h>
-
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 #include "platform/keyring.hpp"
 
@@ -11,14 +10,14 @@ std::expected<std::optional<std::string>, std::string> KeyringTokenStore::read_t
     auto stored = platform::keyring_lookup(target);
     if (!stored) return std::optional<std::string>{};
     auto token = decode_utf8(*stored);
-    OPENSSL_cleanse(stored->data(), stored->size());
+    wipe_secret(stored->data(), stored->size());
     if (!token) return std::unexpected(token.error());
     return std::optional<std::string>{std::move(*token)};
 }
 
 std::expected<void, std::string> KeyringTokenStore::write_token(std::string token) {
     auto stored = platform::keyring_store(kCurrentTokenTarget, token);
-    OPENSSL_cleanse(token.data(), token.size());
+    wipe_secret(token.data(), token.size());
     return stored;
 }
 
@@ -27,8 +26,6 @@ void KeyringTokenStore::delete_tokens() {
     platform::keyring_clear(kLegacyTokenTarget);
 }
 
-void KeyringTokenStore::delete_legacy_token() {
-    platform::keyring_clear(kLegacyTokenTarget);
-}
+void KeyringTokenStore::delete_legacy_token() { platform::keyring_clear(kLegacyTokenTarget); }
 
 }  // namespace morvane

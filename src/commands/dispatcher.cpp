@@ -1,9 +1,9 @@
 #include "commands/dispatcher.hpp"
 
-#include <openssl/crypto.h>
-
 #include <future>
 #include <thread>
+
+#include "core/secrets.hpp"
 
 namespace morvane {
 
@@ -68,9 +68,8 @@ void Dispatcher::dispatch(std::string_view name, const Json& args, CommandContex
             auto own_done = std::move(done);
             own_done(run_guarded(own_task));
         }
-        // OpenSSL frees a thread's own state (its error queue) only when the
-        // thread ends, which may be after the host has exited.
-        OPENSSL_thread_stop();
+        // The thread may end after the host has exited.
+        release_thread_crypto_state();
         // Notify under the lock: once wait_idle sees zero, this thread no
         // longer touches the dispatcher.
         std::lock_guard guard(running_mutex_);

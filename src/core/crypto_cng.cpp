@@ -1,4 +1,5 @@
-// SHA-256 and random bytes from Windows CNG (bcrypt), on Windows.
+// SHA-256 and random bytes from Windows CNG (bcrypt), and the wiping of
+// secrets, on Windows.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <bcrypt.h>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "core/random.hpp"
+#include "core/secrets.hpp"
 #include "core/sha256.hpp"
 #include "core/text.hpp"
 
@@ -68,5 +70,10 @@ bool fill_random(std::span<std::uint8_t> bytes) {
     return BCRYPT_SUCCESS(
         ::BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
+
+void wipe_secret(void* data, std::size_t size) { ::SecureZeroMemory(data, size); }
+
+// CNG keeps nothing per thread.
+void release_thread_crypto_state() {}
 
 }  // namespace morvane

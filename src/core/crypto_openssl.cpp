@@ -1,10 +1,12 @@
-// SHA-256 and random bytes from OpenSSL, on Linux.
+// SHA-256, random bytes and the wiping of secrets from OpenSSL, on Linux.
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <new>
 
 #include "core/random.hpp"
+#include "core/secrets.hpp"
 #include "core/sha256.hpp"
 #include "core/text.hpp"
 
@@ -39,5 +41,10 @@ std::string Sha256::finish_hex() {
 bool fill_random(std::span<std::uint8_t> bytes) {
     return RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) == 1;
 }
+
+void wipe_secret(void* data, std::size_t size) { OPENSSL_cleanse(data, size); }
+
+// OpenSSL keeps a thread's error queue until the thread stops it.
+void release_thread_crypto_state() { OPENSSL_thread_stop(); }
 
 }  // namespace morvane

@@ -86,7 +86,7 @@ protected:
     }
 
     std::expected<ApiResponse, ApiError> get(ApiClient& http, const std::string& url) {
-        return http.send(ApiRequest{HttpMethod::Get, url, std::nullopt, std::nullopt});
+        return http.send(ApiRequest{HttpMethod::Get, url, std::nullopt, std::nullopt, std::nullopt});
     }
 
     HttpsServer server;
@@ -241,7 +241,7 @@ TEST_F(ApiClientTest, RedirectsNeverLeaveHttps) {
     auto fetched = get(http, url);
     ASSERT_FALSE(fetched.has_value());
     EXPECT_EQ(fetched.error().display(), "API request failed: error sending request for url (" + url + ")");
-    auto posted = http.send(ApiRequest{HttpMethod::Post, url, std::nullopt, Json{{"password", "secret"}}});
+    auto posted = http.send(ApiRequest{HttpMethod::Post, url, std::nullopt, Json{{"password", "secret"}}, std::nullopt});
     ASSERT_FALSE(posted.has_value());
     EXPECT_EQ(reached.load(), 0);
 
