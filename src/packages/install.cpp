@@ -49,7 +49,8 @@ std::expected<InstallLocation, PackageError> locate(const platform::AppFolders& 
     return InstallLocation{*resolved, *relative};
 }
 
-std::expected<std::string, PackageError> path_text(const fs::path& path) {
+// The registry keeps paths as text; a name that is not UTF-8 cannot be kept.
+std::expected<std::string, PackageError> recorded_text(const fs::path& path) {
     auto text = path_text_strict(path);
     if (!text) return std::unexpected(PackageError::unsafe_path(path));
     return *text;
@@ -57,10 +58,10 @@ std::expected<std::string, PackageError> path_text(const fs::path& path) {
 
 std::expected<void, InstallFailure> record(const Registry& registry, const InstallRequest& request,
                                            const StagedInstallation& staged, const std::string& operation_id) {
-    MORVANE_TRY(target, path_text(staged.placement.target()));
+    MORVANE_TRY(target, recorded_text(staged.placement.target()));
     std::optional<std::string> launch;
     if (staged.launch_path) {
-        MORVANE_TRY(launch_text, path_text(*staged.launch_path));
+        MORVANE_TRY(launch_text, recorded_text(*staged.launch_path));
         launch = *launch_text;
     }
     InstalledProduct product{request.product_id, request.product_identifier, request.version, *target, launch,
