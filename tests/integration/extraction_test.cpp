@@ -1,14 +1,20 @@
 // Package extraction on real archives in temporary folders: the checks that
 // refuse an archive before anything is written, the limits, the staging
 // folder and the final move, and the paths that must never follow a link.
-#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <linux/fs.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -18,10 +24,14 @@
 #include <set>
 #include <thread>
 
+#ifndef _WIN32
 #include "commands/command_error.hpp"
+#endif
+#include "core/paths.hpp"
 #include "core/sha256.hpp"
 #include "core/uuid.hpp"
 #include "packages/extraction.hpp"
+#include "support/folder_link.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 
@@ -35,15 +45,24 @@ using testing::ZipBuilder;
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kGiB = 1024 * kMiB;
 
+// The system's own words for a failed file operation are compared whole on
+// Linux; Windows words them otherwise (and Wine otherwise again), so there
+// only the fixed beginning is.
+constexpr std::string_view kFileOperationFailed = "file operation failed: ";
+
 template <class T>
 std::string failure(const std::expected<T, PackageError>& result) {
     return result ? std::string("<success>") : result.error().display();
 }
 
+// The table of interface codes belongs to the commands, which the Windows
+// build does not hold: there the failure's text alone is checked.
+#ifndef _WIN32
 template <class T>
 std::string code_of(const std::expected<T, PackageError>& result) {
     return result ? std::string("<success>") : std::string(LauncherError(result.error()).code());
 }
+#endif
 
 std::string read_text(const fs::path& path) { return testing::read_bytes(path); }
 
@@ -52,16 +71,35 @@ void write_text(const fs::path& path, const std::string& text) {
     testing::write_bytes(path, text);
 }
 
+// A path as the tests compare it, "/" between names: on Linux its very
+// bytes, so a name that is not UTF-8 shows as such; on Windows its UTF-8.
+std::string text_of(const fs::path& path) {
+    auto text = path.generic_u8string();
+    return {text.begin(), text.end()};
+}
+
+#ifndef _WIN32
 unsigned mode_of(const fs::path& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return 0;
     return info.st_mode & 07777;
 }
+#endif
+
+// libstdc++ tells no link apart on Windows; a reparse point is one there.
+bool is_link(const fs::path& path) {
+#ifdef _WIN32
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+#else
+    return fs::is_symlink(path);
+#endif
+}
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
     std::error_code error;
-    for (const auto& item : fs::directory_iterator(folder, error)) names.push_back(item.path().filename().string());
+    for (const auto& item : fs::directory_iterator(folder, error)) names.push_back(text_of(item.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -69,19 +107,27 @@ std::vector<std::string> names_in(const fs::path& folder) {
 // Everything below a folder, to show that a failure changed nothing there.
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
     std::map<std::string, std::string> items;
-    for (const auto& item : fs::recursive_directory_iterator(folder)) {
-        auto relative = fs::relative(item.path(), folder).string();
-        if (item.is_symlink()) {
-            items[relative] = "link to " + fs::read_symlink(item.path()).string();
-        } else if (item.is_directory()) {
+    for (auto item = fs::recursive_directory_iterator(folder); item != fs::recursive_directory_iterator(); ++item) {
+        auto relative = text_of(item->path().lexically_relative(folder));
+        if (is_link(item->path())) {
+            // Never entered: what is behind a link is not the folder's.
+            item.disable_recursion_pending();
+#ifdef _WIN32
+            // libstdc++ cannot read a link's destination on Windows.
+            items[relative] = "link";
+#else
+            items[relative] = "link to " + fs::read_symlink(item->path()).string();
+#endif
+        } else if (item->is_directory()) {
             items[relative] = "folder";
         } else {
-            items[relative] = "file " + read_text(item.path());
+            items[relative] = "file " + read_text(item->path());
         }
     }
     return items;
 }
 
+#ifndef _WIN32
 class UmaskScope {
 public:
     explicit UmaskScope(mode_t mask) : previous_(::umask(mask)) {}
@@ -90,6 +136,7 @@ public:
 private:
     mode_t previous_;
 };
+#endif
 
 // An installation as the installer makes one, the registry left out: staged,
 // moved into place, then finished as once recorded, unless `finish` is off,
@@ -191,7 +238,9 @@ TEST_F(ExtractionTest, TenThousandAndOneEntriesAreRefusedBeforeAnythingIsCreated
 
     auto outcome = install();
     EXPECT_EQ(failure(outcome), "ZIP contains too many entries");
+#ifndef _WIN32
     EXPECT_EQ(code_of(outcome), "PACKAGE_SECURITY_CHECK_FAILED");
+#endif
     expect_refused_before_writing();
 }
 
@@ -308,7 +357,9 @@ TEST_P(ExtractionUnsafeEntryTest, IsRefusedBeforeAnythingIsWritten) {
 
     auto outcome = install(ConflictPolicy::Overwrite);
     EXPECT_EQ(failure(outcome), c.details);
+#ifndef _WIN32
     EXPECT_EQ(code_of(outcome), "PACKAGE_SECURITY_CHECK_FAILED");
+#endif
     expect_refused_before_writing();
 }
 
@@ -384,7 +435,11 @@ TEST_F(ExtractionTest, EntriesThatOnlyLookUnusualAreAccepted) {
         {"UnixModeWithoutType", [](ZipBuilder& b) { b.file("readme.txt", "x").unix_mode(0644); }, {"readme.txt"}},
         {"DirectoriesDifferingInCase",
          [](ZipBuilder& b) { b.directory("Data/").directory("data/"); },
+#ifdef _WIN32
+         {"Data"}},  // names differing only in case are one folder on Windows
+#else
          {"Data", "data"}},
+#endif
         {"DirectoryWithoutMode", [](ZipBuilder& b) { b.directory("bin/").attributes(ZIP_OPSYS_UNIX, 0); }, {"bin"}},
         {"NamesAllowedOnWindows",
          [](ZipBuilder& b) { b.file("COM0", "x").file("LPT10", "x").file(".config/x", "x"); },
@@ -418,7 +473,7 @@ TEST_F(ExtractionTest, Cp437NamesAreInstalledAsTheirText) {
     ASSERT_TRUE(outcome) << failure(outcome);
     ASSERT_EQ(outcome->files.size(), 1u);
     EXPECT_EQ(outcome->files[0].relative_path, "café.txt");
-    EXPECT_EQ(read_text(target / "café.txt"), "coffee");
+    EXPECT_EQ(read_text(target / path_from_text("café.txt")), "coffee");
 }
 
 TEST_F(ExtractionTest, NamesThatAreNotStrictUtf8AreWrittenAsTheyAreShown) {
@@ -447,7 +502,11 @@ TEST_F(ExtractionTest, DirectoryAndFileOfOneNameFailWhileExtracting) {
         builder.write(case_dir / "package.zip");
         auto outcome = install_archive(case_dir / "package.zip", case_dir / "games/game", kMiB, ConflictPolicy::Fail,
                                        std::nullopt);
+#ifdef _WIN32
+        EXPECT_THAT(failure(outcome), ::testing::StartsWith(kFileOperationFailed));
+#else
         EXPECT_EQ(failure(outcome), "file operation failed: File exists (os error 17)");
+#endif
         EXPECT_EQ(names_in(case_dir / "games"), std::vector<std::string>{});
     }
 }
@@ -478,7 +537,14 @@ TEST_F(ExtractionTest, UnreadableArchivesFailBeforeAnythingIsCreated) {
         c.make(case_dir / "package.zip");
         auto outcome = install_archive(case_dir / "package.zip", case_dir / "games/game", kMiB, ConflictPolicy::Fail,
                                        std::nullopt);
-        EXPECT_EQ(failure(outcome), c.details);
+        std::string details = c.details;
+#ifdef _WIN32
+        // The C runtime's open on Windows names the file and gives no reason.
+        if (c.label == "Missing")
+            details = std::string(kFileOperationFailed) + path_text(case_dir / "package.zip") +
+                      ": cannot be opened for reading";
+#endif
+        EXPECT_EQ(failure(outcome), details);
         EXPECT_FALSE(fs::exists(case_dir / "games"));
     }
 }
@@ -506,7 +572,9 @@ TEST_F(ExtractionTest, DamagedContentsFailAsFileOperationsAndLeaveNothing) {
 
         auto outcome = install_archive(case_archive, case_dir / "games/game", kMiB, ConflictPolicy::Fail, std::nullopt);
         EXPECT_EQ(failure(outcome), c.details);
+#ifndef _WIN32
         EXPECT_EQ(code_of(outcome), "LOCAL_OPERATION_FAILED");
+#endif
         EXPECT_EQ(names_in(case_dir / "games"), std::vector<std::string>{});
     }
 }
@@ -530,7 +598,9 @@ TEST_F(ExtractionTest, NameFlaggedUtf8ThatIsNotIsRefusedByTheReader) {
 // ---------------------------------------------------------------- what lands on disk
 
 TEST_F(ExtractionTest, FilesLandWithTheirContentsModesDigestsAndSizes) {
+#ifndef _WIN32
     UmaskScope strict_umask(077);  // modes must not depend on the process's umask
+#endif
     const std::string game = "#!/bin/sh\necho game\n";
     const std::string big(300000, 'z');  // several copy pieces
     ZipBuilder()
@@ -574,7 +644,9 @@ TEST_F(ExtractionTest, FilesLandWithTheirContentsModesDigestsAndSizes) {
         EXPECT_EQ(outcome->files[i].sha256, Sha256::hex_of(e.content));
         EXPECT_EQ(outcome->files[i].size, e.content.size());
         EXPECT_EQ(read_text(target / e.path), e.content);
+#ifndef _WIN32  // Windows files have no mode bits: what runs is told by the name
         EXPECT_EQ(mode_of(target / e.path), e.mode);
+#endif
     }
     EXPECT_TRUE(fs::is_directory(target / "Game/empty"));
     EXPECT_EQ(names_in(parent), std::vector<std::string>{"game"}) << "staging or backup folder left behind";
@@ -590,8 +662,10 @@ TEST_F(ExtractionTest, ParentsOfTheTargetAreCreated) {
 
 TEST_F(ExtractionTest, TargetWithoutParentIsUnsafe) {
     ZipBuilder().file("a.txt", "a").write(archive);
-    auto outcome = install_archive(archive, "/", kMiB, ConflictPolicy::Overwrite, std::nullopt);
-    EXPECT_EQ(failure(outcome), "unsafe relative path in package metadata: /");
+    // "/" on Linux; on Windows the root of a drive, which has no parent either.
+    const auto root = dir.path().root_path();
+    auto outcome = install_archive(archive, root, kMiB, ConflictPolicy::Overwrite, std::nullopt);
+    EXPECT_EQ(failure(outcome), "unsafe relative path in package metadata: " + path_text(root));
 }
 
 // ---------------------------------------------------------------- the launch executable
@@ -646,7 +720,9 @@ TEST_F(ExtractionConflictTest, FailPolicyChecksTheWholeArchiveFirstThenRefuses) 
               "configured executable is missing from the package");
     auto outcome = install(ConflictPolicy::Fail, "bin/game.exe");
     EXPECT_EQ(failure(outcome), "installation target already exists");
+#ifndef _WIN32
     EXPECT_EQ(code_of(outcome), "INSTALL_TARGET_EXISTS");
+#endif
 
     EXPECT_EQ(snapshot(target), before);
     EXPECT_EQ(names_in(parent), std::vector<std::string>{"game"});
@@ -694,25 +770,26 @@ TEST_F(ExtractionConflictTest, TargetThatIsASymbolicLinkIsRefusedAndItsDestinati
     auto elsewhere = dir / "elsewhere";
     write_text(elsewhere / "precious.txt", "keep me");
     fs::remove_all(target);
-    fs::create_directory_symlink(elsewhere, target);
     auto dangling = parent / "dangling";
-    fs::create_directory_symlink(dir / "nowhere", dangling);
+    if (!testing::make_folder_link(elsewhere, target) || !testing::make_folder_link(dir / "nowhere", dangling))
+        GTEST_SKIP() << "no links can be made here";
     ZipBuilder().file("precious.txt", "overwritten").write(archive);
 
     for (const auto& link : {target, dangling}) {
         for (auto policy : {ConflictPolicy::Fail, ConflictPolicy::Overwrite, ConflictPolicy::Backup}) {
             auto outcome = install_archive(archive, link, kMiB, policy, std::nullopt);
-            EXPECT_EQ(failure(outcome), "unsafe relative path in package metadata: " + link.string());
+            EXPECT_EQ(failure(outcome), "unsafe relative path in package metadata: " + path_text(link));
         }
     }
-    EXPECT_TRUE(fs::is_symlink(target));
-    EXPECT_TRUE(fs::is_symlink(dangling));
+    EXPECT_TRUE(is_link(target));
+    EXPECT_TRUE(is_link(dangling));
     EXPECT_EQ(snapshot(elsewhere), (std::map<std::string, std::string>{{"precious.txt", "file keep me"}}));
     EXPECT_FALSE(fs::exists(dir / "nowhere"));
     EXPECT_EQ(names_in(parent), (std::vector<std::string>{"dangling", "game"}));
 }
 
-// The names that appear in a folder while it is watched.
+#ifndef _WIN32
+// The names that appear in a folder while it is watched (inotify is Linux's).
 class FolderWatch {
 public:
     explicit FolderWatch(const fs::path& folder) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
@@ -754,7 +831,30 @@ TEST_F(ExtractionConflictTest, StagingAndBackupFoldersAreNamedWithTheOperationsF
     }
     EXPECT_EQ(ids.size(), 2u) << "an operation's id was used twice";
 }
+#endif
 
+#ifdef _WIN32
+// A folder held open as another program may hold one, without delete
+// sharing: Windows refuses to move it meanwhile.
+class HeldFolder {
+public:
+    explicit HeldFolder(const fs::path& folder)
+        : handle_(::CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)) {}
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+    ~HeldFolder() { release(); }
+
+    bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
+    void release() {
+        if (held()) ::CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE handle_;
+};
+#else
 // Marks a folder immutable: even root cannot rename it then.
 bool set_immutable(const fs::path& folder, bool immutable) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -768,14 +868,25 @@ bool set_immutable(const fs::path& folder, bool immutable) {
     ::close(fd);
     return done;
 }
+#endif
 
 TEST_F(ExtractionConflictTest, AMoveThatFailsLeavesThePreviousInstallationAndNoStaging) {
+#ifdef _WIN32
+    HeldFolder held(target);
+    ASSERT_TRUE(held.held()) << "the target cannot be held open";
+    ZipBuilder().file("a.txt", "a").write(archive);
+    auto outcome = install(ConflictPolicy::Backup);
+    held.release();
+
+    EXPECT_THAT(failure(outcome), ::testing::StartsWith(kFileOperationFailed));
+#else
     if (!set_immutable(target, true)) GTEST_SKIP() << "folders cannot be made immutable here (needs root on ext4)";
     ZipBuilder().file("a.txt", "a").write(archive);
     auto outcome = install(ConflictPolicy::Backup);
     set_immutable(target, false);
 
     EXPECT_EQ(failure(outcome), "file operation failed: Operation not permitted (os error 1)");
+#endif
     EXPECT_EQ(snapshot(target), before);
     EXPECT_EQ(names_in(parent), std::vector<std::string>{"game"});
 }
@@ -790,16 +901,25 @@ TEST_F(ExtractionConflictTest, MovesHappenInTheHeldParentEvenWhenItsPathNowLeads
 
     auto elsewhere = dir / "elsewhere";
     write_text(elsewhere / "game" / "precious.txt", "keep me");
+#ifdef _WIN32
+    // Windows holds the parent without delete sharing: it cannot be moved
+    // away meanwhile, so its path keeps leading to it.
+    std::error_code moved;
+    fs::rename(parent, dir / "games-moved", moved);
+    ASSERT_TRUE(moved) << "the held parent was moved away";
+    const auto held = parent;
+#else
     fs::rename(parent, dir / "games-moved");
     fs::create_directory_symlink(elsewhere, parent);
+    const auto held = dir / "games-moved";
+#endif
 
     auto replaced = staged->placement.place(ConflictPolicy::Overwrite);
     ASSERT_TRUE(replaced) << failure(replaced);
     ASSERT_TRUE(staged->placement.settle(kStateRecorded));
     EXPECT_EQ(snapshot(elsewhere),
               (std::map<std::string, std::string>{{"game", "folder"}, {"game/precious.txt", "file keep me"}}));
-    EXPECT_EQ(snapshot(dir / "games-moved"),
-              (std::map<std::string, std::string>{{"game", "folder"}, {"game/a.txt", "file new"}}));
+    EXPECT_EQ(snapshot(held), (std::map<std::string, std::string>{{"game", "folder"}, {"game/a.txt", "file new"}}));
 }
 
 // ---------------------------------------------------------------- safe_install_path
@@ -807,9 +927,12 @@ TEST_F(ExtractionConflictTest, MovesHappenInTheHeldParentEvenWhenItsPathNowLeads
 TEST_F(ExtractionTest, SafeInstallPathCreatesIntermediateFoldersBelowTheCanonicalBase) {
     auto base = dir / "base";
     fs::create_directories(base);
-    fs::create_directory_symlink(base, dir / "base-link");  // the base itself may be reached through a link
+    // The base itself may be reached through a link; where none can be made
+    // (Wine), it is given as it is, and the rest holds all the same.
+    auto reached = dir / "base-link";
+    if (!testing::make_folder_link(base, reached)) reached = base;
 
-    auto path = safe_install_path(dir / "base-link", "Games/Studio/Product");
+    auto path = safe_install_path(reached, "Games/Studio/Product");
     ASSERT_TRUE(path) << failure(path);
     EXPECT_EQ(*path, fs::canonical(base) / "Games/Studio/Product");
     EXPECT_TRUE(fs::is_directory(base / "Games/Studio"));
@@ -829,9 +952,10 @@ TEST_F(ExtractionTest, SafeInstallPathRefusesLinksAndEscapes) {
     auto outside = dir / "outside";
     write_text(outside / "keep.txt", "keep");
     fs::create_directories(base / "real");
-    fs::create_directory_symlink(outside, base / "linked");
-    fs::create_directory_symlink(outside, base / "real/target-link");
-    fs::create_directory_symlink(dir / "nowhere", base / "dangling");
+    // Where no links can be made (Wine), only the cases without one are tried.
+    const bool links = testing::make_folder_link(outside, base / "linked") &&
+                       testing::make_folder_link(outside, base / "real/target-link") &&
+                       testing::make_folder_link(dir / "nowhere", base / "dangling");
     write_text(base / "a-file", "x");
     auto root = fs::canonical(base);
 
@@ -839,25 +963,33 @@ TEST_F(ExtractionTest, SafeInstallPathRefusesLinksAndEscapes) {
         fs::path relative;
         std::string details;
     };
-    const Case cases[] = {
-        {"linked/game", "unsafe relative path in package metadata: " + (root / "linked").string()},
-        {"linked/deeper/game", "unsafe relative path in package metadata: " + (root / "linked").string()},
-        {"real/target-link", "unsafe relative path in package metadata: " + (root / "real/target-link").string()},
-        {"dangling/game", "unsafe relative path in package metadata: " + (root / "dangling").string()},
-        {"dangling", "unsafe relative path in package metadata: " + (root / "dangling").string()},
-        {"a-file/game", "unsafe relative path in package metadata: " + (root / "a-file").string()},
-        {"", "unsafe relative path in package metadata: "},
-        {"..", "unsafe relative path in package metadata: .."},
-        {"../outside", "unsafe relative path in package metadata: ../outside"},
-        {"real/..", "unsafe relative path in package metadata: real/.."},
-        {"real/./game", "unsafe relative path in package metadata: real/./game"},
-        {outside / "game", "unsafe relative path in package metadata: " + (outside / "game").string()},
-    };
+    std::vector<Case> cases;
+    if (links) {
+        cases = {
+            {"linked/game", "unsafe relative path in package metadata: " + path_text(root / "linked")},
+            {"linked/deeper/game", "unsafe relative path in package metadata: " + path_text(root / "linked")},
+            {"real/target-link", "unsafe relative path in package metadata: " + path_text(root / "real/target-link")},
+            {"dangling/game", "unsafe relative path in package metadata: " + path_text(root / "dangling")},
+            {"dangling", "unsafe relative path in package metadata: " + path_text(root / "dangling")},
+        };
+    }
+    cases.insert(cases.end(),
+                 {
+                     {"a-file/game", "unsafe relative path in package metadata: " + path_text(root / "a-file")},
+                     {"", "unsafe relative path in package metadata: "},
+                     {"..", "unsafe relative path in package metadata: .."},
+                     {"../outside", "unsafe relative path in package metadata: ../outside"},
+                     {"real/..", "unsafe relative path in package metadata: real/.."},
+                     {"real/./game", "unsafe relative path in package metadata: real/./game"},
+                     {outside / "game", "unsafe relative path in package metadata: " + path_text(outside / "game")},
+                 });
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.relative.string());
+        SCOPED_TRACE(path_text(c.relative));
         auto path = safe_install_path(base, c.relative);
         EXPECT_EQ(failure(path), c.details);
+#ifndef _WIN32
         EXPECT_EQ(code_of(path), "PACKAGE_SECURITY_CHECK_FAILED");
+#endif
     }
     EXPECT_EQ(snapshot(outside), (std::map<std::string, std::string>{{"keep.txt", "file keep"}}));
     EXPECT_FALSE(fs::exists(dir / "nowhere"));
@@ -865,8 +997,12 @@ TEST_F(ExtractionTest, SafeInstallPathRefusesLinksAndEscapes) {
 
 TEST_F(ExtractionTest, SafeInstallPathNeedsAnExistingBase) {
     auto path = safe_install_path(dir / "missing", "game");
+#ifdef _WIN32
+    EXPECT_THAT(failure(path), ::testing::StartsWith(kFileOperationFailed));
+#else
     EXPECT_EQ(failure(path), "file operation failed: No such file or directory (os error 2)");
     EXPECT_EQ(code_of(path), "LOCAL_OPERATION_FAILED");
+#endif
 }
 
 }  // namespace
