@@ -27,7 +27,8 @@ std::expected<bool, std::string> exists_following_links(const std::filesystem::p
 std::expected<std::filesystem::path, std::string> canonical(const std::filesystem::path& path);
 
 // Whether two canonical paths name one file as the system compares names:
-// exactly on Linux, whose names are case-sensitive.
+// exactly on Linux, whose names are case-sensitive; on Windows either
+// separator and any letter case.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Creates one folder; an existing one is an error.

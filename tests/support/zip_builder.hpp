@@ -52,7 +52,9 @@ public:
 
     void write(const std::filesystem::path& path) const {
         int code = 0;
-        zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+        // libzip takes a name as UTF-8 on Windows, as the bytes it is on Linux.
+        const auto name = path.u8string();
+        zip_t* archive = zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_CREATE | ZIP_TRUNCATE, &code);
         if (archive == nullptr) throw std::runtime_error("cannot create " + path.string());
         for (const auto& entry : entries_) {
             zip_int64_t index = -1;

@@ -166,8 +166,10 @@ std::expected<std::filesystem::path, std::string> canonical(const std::filesyste
 }
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-    const std::wstring& left = a.native();
-    const std::wstring& right = b.native();
+    // Either separator names the same folder; letter case is folded as the
+    // file system folds it.
+    const std::wstring left = std::filesystem::path(a).make_preferred().native();
+    const std::wstring right = std::filesystem::path(b).make_preferred().native();
     return ::CompareStringOrdinal(left.data(), static_cast<int>(left.size()), right.data(),
                                   static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;
 }
