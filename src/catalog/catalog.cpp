@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 
+#include "core/paths.hpp"
 #include "core/semver.hpp"
 #include "core/sha256.hpp"
 
@@ -11,7 +12,7 @@ namespace {
 
 bool is_regular_file(const std::optional<std::string>& path) {
     std::error_code error;
-    return path && std::filesystem::is_regular_file(*path, error);
+    return path && std::filesystem::is_regular_file(path_from_text(*path), error);
 }
 
 }  // namespace

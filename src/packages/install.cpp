@@ -77,7 +77,7 @@ std::expected<TargetLock, InstallFailure> take_target(const Registry& registry, 
     MORVANE_TRY(lock, TargetLock::acquire(registry, target));
     MORVANE_TRY(unsettled, recover_operations(registry, folders, product_id, &target));
     for (const auto& left : *unsettled) {
-        if (platform::same_path(left.operation.target, target)) return std::unexpected(left.failure);
+        if (platform::same_path(path_from_text(left.operation.target), target)) return std::unexpected(left.failure);
     }
     return std::move(*lock);
 }
@@ -149,8 +149,8 @@ std::expected<InstallResult, InstallFailure> install_product(ApiClient& api, con
     MORVANE_TRY(lock, take_target(*registry, folders, request.product_id, *target));
     MORVANE_TRY(operation, new_operation(request.product_id, kInstallOperation, kStateExtracting, *target));
     MORVANE_TRY(begun, registry->begin_operation(*operation));
-    auto staged =
-        stage_archive(artifact->path, *target, operation->id, manifest.package.size, manifest.launch_executable);
+    auto staged = stage_archive(path_from_text(artifact->path), *target, operation->id, manifest.package.size,
+                                manifest.launch_executable);
     if (!staged) {
         (void)settle_operation(*registry, folders, *operation);
         return std::unexpected(staged.error());

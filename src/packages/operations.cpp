@@ -68,7 +68,7 @@ std::expected<void, OperationFailure> settle_operation(const Registry& registry,
     if (operation.operation == kUninstallOperation) return settle_removal(registry, folders, operation);
     if (operation.operation != kInstallOperation)
         return std::unexpected(PackageError::file_operation("unknown operation " + operation.operation));
-    MORVANE_TRY(placement, Placement::reopen(operation.target, operation.id));
+    MORVANE_TRY(placement, Placement::reopen(path_from_text(operation.target), operation.id));
     if (*placement) {
         MORVANE_TRY(settled, (*placement)->settle(operation.state));
     }
@@ -83,9 +83,10 @@ std::expected<std::vector<UnsettledOperation>, RegistryError> recover_operations
     std::vector<UnsettledOperation> unsettled;
     for (const auto& operation : *operations) {
         if (product_id && operation.product_id != *product_id) continue;
+        const fs::path target = path_from_text(operation.target);
         std::optional<TargetLock> lock;
-        if (held_target == nullptr || !platform::same_path(*held_target, operation.target)) {
-            auto taken = TargetLock::try_acquire(registry, operation.target);
+        if (held_target == nullptr || !platform::same_path(*held_target, target)) {
+            auto taken = TargetLock::try_acquire(registry, target);
             if (!taken) {
                 unsettled.push_back({operation, taken.error()});
                 continue;

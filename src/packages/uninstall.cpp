@@ -3,6 +3,7 @@
 #include <exception>
 #include <vector>
 
+#include "core/paths.hpp"
 #include "core/try.hpp"
 #include "packages/operations.hpp"
 #include "packages/removal.hpp"
@@ -16,8 +17,8 @@ std::expected<void, PackageError> run_removal_job(const InstalledProduct& produc
                                                   const std::filesystem::path& apps_directory,
                                                   const std::vector<std::string>& relative_paths) {
     try {
-        return remove_installed_files(product.installation_path, apps_directory, product.slug, product.version,
-                                      relative_paths);
+        return remove_installed_files(path_from_text(product.installation_path), apps_directory, product.slug,
+                                      product.version, relative_paths);
     } catch (const std::exception& e) {
         return std::unexpected(PackageError::with(PackageError::Kind::InstallationTask, e.what()));
     }
@@ -47,12 +48,13 @@ std::expected<void, UninstallFailure> uninstall_product(const Registry& registry
     if (!*found) return std::unexpected(PackageError::with(PackageError::Kind::NotInstalled));
     if (is_running(**found)) return std::unexpected(PackageError::with(PackageError::Kind::MorvaneRunning));
 
-    MORVANE_TRY(lock, TargetLock::acquire(registry, (*found)->installation_path));
+    MORVANE_TRY(lock, TargetLock::acquire(registry, path_from_text((*found)->installation_path)));
     // Read again under the lock: a run that held it may have changed it.
     MORVANE_TRY(current, registry.find_installed(product_id));
     if (!*current) return std::unexpected(PackageError::with(PackageError::Kind::NotInstalled));
     const InstalledProduct& product = **current;
-    MORVANE_TRY(operation, new_operation(product_id, kUninstallOperation, kStateRemoving, product.installation_path));
+    MORVANE_TRY(operation, new_operation(product_id, kUninstallOperation, kStateRemoving,
+                                         path_from_text(product.installation_path)));
     MORVANE_TRY(begun, registry.begin_operation(*operation));
     auto removed = remove_recorded_installation(registry, folders, product, operation->id);
     // A removal that failed is the player's to repeat: what it deleted stays
