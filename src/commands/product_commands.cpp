@@ -2,6 +2,7 @@
 
 #include "catalog/catalog.hpp"
 #include "commands/product_events.hpp"
+#include "core/paths.hpp"
 #include "core/try.hpp"
 #include "downloads/transfer.hpp"
 #include "launch/launch.hpp"
@@ -74,7 +75,7 @@ std::expected<Json, LauncherError> install(CommandContext context, const Install
     Json result = Json::object();
     result["productId"] = request.product_id;
     result["version"] = request.version;
-    result["installationPath"] = installed->installation_path.string();
+    result["installationPath"] = path_text(installed->installation_path);
     result["canLaunch"] = installed->can_launch;
     return result;
 }

@@ -111,12 +111,11 @@ std::expected<void, PackageError> Placement::settle(std::string_view state) cons
 std::expected<void, PackageError> Placement::roll_back() const {
     const std::string target = target_name();
     MORVANE_TRY(cleared, remove(discard_name()));
-    MORVANE_TRY(target_new, is_new(target));
-    if (*target_new) {
-        MORVANE_TRY(staging, kind(staging_name()));
-        MORVANE_TRY(staging_new, is_new(staging_name()));
+    MORVANE_TRY(at_target, held(target));
+    if (*at_target == Held::New) {
+        MORVANE_TRY(at_staging, held(staging_name()));
         bool swapped = false;
-        if (*staging != NodeKind::Missing && !*staging_new) {
+        if (*at_staging == Held::Other) {
             // Killed right after the swap: the previous installation still
             // waits under the staging name.
             MORVANE_TRY(back, file_step(parent_.move(staging_name(), target, MoveMode::Exchange)));
@@ -125,22 +124,21 @@ std::expected<void, PackageError> Placement::roll_back() const {
         if (!swapped) {
             MORVANE_TRY(gone, move(target, discard_name()));
         }
+        MORVANE_TRY(now, held(target));
+        at_target = *now;
     }
-    MORVANE_TRY(target_kind, kind(target));
     MORVANE_TRY(backup, kind(backup_name()));
     if (*backup != NodeKind::Missing) {
-        if (*target_kind != NodeKind::Missing) return std::unexpected(left_by_another(target_));
+        if (*at_target != Held::Nothing) return std::unexpected(left_by_another(target_));
         MORVANE_TRY(restored, move(backup_name(), target));
+        at_target = Held::Other;
     }
-    MORVANE_TRY(staging, kind(staging_name()));
-    if (*staging != NodeKind::Missing) {
-        MORVANE_TRY(staging_new, is_new(staging_name()));
-        if (!*staging_new) {
-            if (*target_kind != NodeKind::Missing) return std::unexpected(left_by_another(target_));
-            MORVANE_TRY(restored, move(staging_name(), target));
-        } else {
-            MORVANE_TRY(gone, move(staging_name(), discard_name()));
-        }
+    MORVANE_TRY(at_staging, held(staging_name()));
+    if (*at_staging == Held::Other) {
+        if (*at_target != Held::Nothing) return std::unexpected(left_by_another(target_));
+        MORVANE_TRY(restored, move(staging_name(), target));
+    } else if (*at_staging == Held::New) {
+        MORVANE_TRY(gone, move(staging_name(), discard_name()));
     }
     MORVANE_TRY(synced, file_step(parent_.sync()));
     return remove(discard_name());
@@ -165,11 +163,12 @@ std::expected<NodeKind, PackageError> Placement::kind(const std::string& name) c
     return file_step(parent_.node_kind(name));
 }
 
-std::expected<bool, PackageError> Placement::is_new(const std::string& name) const {
-    MORVANE_TRY(folder, kind(name));
-    if (*folder != NodeKind::Directory) return false;
+std::expected<Placement::Held, PackageError> Placement::held(const std::string& name) const {
+    MORVANE_TRY(what, kind(name));
+    if (*what == NodeKind::Missing) return Held::Nothing;
+    if (*what != NodeKind::Directory) return Held::Other;
     MORVANE_TRY(marker, kind(name + "/" + marker_name()));
-    return *marker == NodeKind::File;
+    return *marker == NodeKind::File ? Held::New : Held::Other;
 }
 
 std::expected<void, PackageError> Placement::move(const std::string& from, const std::string& to) const {

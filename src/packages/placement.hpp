@@ -59,9 +59,11 @@ private:
     std::string marker_name() const { return name_for(".new"); }
     std::string target_name() const { return target_.filename().string(); }
 
+    // What a name beside the target holds for this operation: its new
+    // installation (a folder with the marker), something else, or nothing.
+    enum class Held { Nothing, New, Other };
     std::expected<platform::NodeKind, PackageError> kind(const std::string& name) const;
-    // A folder that holds this operation's marker.
-    std::expected<bool, PackageError> is_new(const std::string& name) const;
+    std::expected<Held, PackageError> held(const std::string& name) const;
     std::expected<void, PackageError> move(const std::string& from, const std::string& to) const;
     std::expected<void, PackageError> remove(const std::string& name) const;
     std::expected<void, PackageError> roll_back() const;

@@ -58,10 +58,10 @@ std::expected<void, PackageError> remove_managed(const fs::path& installation, c
     MORVANE_TRY(target, resolve(installation));
     if (!platform::same_path(*target, *apps / location))
         return std::unexpected(PackageError::unsafe_path(installation));
-    std::error_code error;
-    fs::remove_all(*target, error);
-    if (error) return std::unexpected(PackageError::file_operation(error));
-    return {};
+    // Removed from its held parent, as the chosen folder's files are.
+    auto versions = platform::Folder::open_without_links(target->parent_path());
+    if (!versions) return std::unexpected(PackageError::unsafe_path(installation));
+    return file_step(versions->remove_tree(path_text(target->filename())));
 }
 
 // Deletes one recorded file below the root, unless a folder on its way is

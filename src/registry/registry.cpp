@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/text.hpp"
 #include "core/try.hpp"
@@ -111,6 +112,26 @@ std::expected<void, RegistryError> run_one(const std::filesystem::path& path, st
     return {};
 }
 
+// Every row a query gives, each made into a value by `make`, on a
+// connection of its own.
+template <class Bind, class Make>
+auto collect(const std::filesystem::path& path, std::string_view sql, Bind bind, Make make)
+    -> std::expected<std::vector<decltype(make(std::declval<const sqlite::Statement&>()))>, RegistryError> {
+    MORVANE_TRY(db, connect(path));
+    auto query = db->prepare(sql);
+    if (!query) return std::unexpected(database_error(query.error()));
+    bind(*query);
+    std::vector<decltype(make(*query))> rows;
+    while (true) {
+        auto row = query->step();
+        if (!row) return std::unexpected(database_error(row.error()));
+        if (!*row) return rows;
+        rows.push_back(make(*query));
+    }
+}
+
+void bind_nothing(sqlite::Statement&) {}
+
 InstalledProduct product_row(const sqlite::Statement& row) {
     return InstalledProduct{row.text(0), row.text(1), row.text(2), row.text(3), row.optional_text(4), row.text(5)};
 }
@@ -177,28 +198,16 @@ std::expected<Registry, RegistryError> Registry::open_in(const std::filesystem::
 
 std::expected<std::optional<InstalledProduct>, RegistryError> Registry::find_installed(
     const std::string& product_id) const {
-    MORVANE_TRY(db, connect(database_path_));
-    auto query = db->prepare(std::string(kProductColumns) + " WHERE product_id = ?1");
-    if (!query) return std::unexpected(database_error(query.error()));
-    query->bind(1, product_id);
-    auto row = query->step();
-    if (!row) return std::unexpected(database_error(row.error()));
-    if (!*row) return std::optional<InstalledProduct>{};
-    return std::optional<InstalledProduct>{product_row(*query)};
+    // The product id is the key: one row or none.
+    MORVANE_TRY(rows, collect(
+                          database_path_, std::string(kProductColumns) + " WHERE product_id = ?1",
+                          [&](sqlite::Statement& query) { query.bind(1, product_id); }, product_row));
+    if (rows->empty()) return std::optional<InstalledProduct>{};
+    return std::optional<InstalledProduct>{std::move(rows->front())};
 }
 
 std::expected<std::vector<InstalledProduct>, RegistryError> Registry::list_installed() const {
-    MORVANE_TRY(db, connect(database_path_));
-    auto query = db->prepare(std::string(kProductColumns) + " ORDER BY slug");
-    if (!query) return std::unexpected(database_error(query.error()));
-    std::vector<InstalledProduct> products;
-    while (true) {
-        auto row = query->step();
-        if (!row) return std::unexpected(database_error(row.error()));
-        if (!*row) break;
-        products.push_back(product_row(*query));
-    }
-    return products;
+    return collect(database_path_, std::string(kProductColumns) + " ORDER BY slug", bind_nothing, product_row);
 }
 
 std::expected<void, RegistryError> Registry::record_installation(const InstalledProduct& product,
@@ -246,20 +255,13 @@ std::expected<void, RegistryError> Registry::record_installation(const Installed
 
 std::expected<std::vector<InstalledFile>, RegistryError> Registry::list_installed_files(
     const std::string& product_id) const {
-    MORVANE_TRY(db, connect(database_path_));
-    auto query = db->prepare(
-        "SELECT relative_path, sha256, size FROM installed_files WHERE product_id = ?1 ORDER BY "
-        "relative_path");
-    if (!query) return std::unexpected(database_error(query.error()));
-    query->bind(1, product_id);
-    std::vector<InstalledFile> files;
-    while (true) {
-        auto row = query->step();
-        if (!row) return std::unexpected(database_error(row.error()));
-        if (!*row) break;
-        files.push_back(InstalledFile{query->text(0), query->text(1), static_cast<std::uint64_t>(query->integer(2))});
-    }
-    return files;
+    return collect(
+        database_path_,
+        "SELECT relative_path, sha256, size FROM installed_files WHERE product_id = ?1 ORDER BY relative_path",
+        [&](sqlite::Statement& query) { query.bind(1, product_id); },
+        [](const sqlite::Statement& row) {
+            return InstalledFile{row.text(0), row.text(1), static_cast<std::uint64_t>(row.integer(2))};
+        });
 }
 
 std::expected<void, RegistryError> Registry::remove_installation(const std::string& product_id,
@@ -305,21 +307,14 @@ std::expected<void, RegistryError> Registry::end_operation(const std::string& id
 }
 
 std::expected<std::vector<InstallationOperation>, RegistryError> Registry::list_operations() const {
-    MORVANE_TRY(db, connect(database_path_));
     // The path column is named for a journal file; it holds the target.
-    auto query = db->prepare(
-        "SELECT id, product_id, operation, state, journal_path FROM installation_operations "
-        "ORDER BY created_at, rowid");
-    if (!query) return std::unexpected(database_error(query.error()));
-    std::vector<InstallationOperation> operations;
-    while (true) {
-        auto row = query->step();
-        if (!row) return std::unexpected(database_error(row.error()));
-        if (!*row) break;
-        operations.push_back(InstallationOperation{query->text(0), query->text(1), query->text(2), query->text(3),
-                                                   query->optional_text(4).value_or("")});
-    }
-    return operations;
+    return collect(database_path_,
+                   "SELECT id, product_id, operation, state, journal_path FROM installation_operations "
+                   "ORDER BY created_at, rowid",
+                   bind_nothing, [](const sqlite::Statement& row) {
+                       return InstallationOperation{row.text(0), row.text(1), row.text(2), row.text(3),
+                                                    row.optional_text(4).value_or("")};
+                   });
 }
 
 std::expected<void, RegistryError> Registry::upsert_download_task(const DownloadTask& task) const {

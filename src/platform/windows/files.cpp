@@ -45,6 +45,19 @@ std::expected<NodeKind, std::string> kind_at(const std::wstring& path) {
 
 std::wstring native(const std::filesystem::path& path) { return path.native(); }
 
+// A handle that only reads what a file or folder is, shared with everyone.
+Handle open_to_inspect(const std::filesystem::path& path, DWORD flags) {
+    return Handle(::CreateFileW(native(path).c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags,
+                                nullptr));
+}
+
+// A read-only file cannot be deleted until it is no longer read-only.
+void allow_deletion(const std::wstring& path, DWORD attributes) {
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        ::SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+}
+
 // Folders are opened so that they cannot be renamed or removed while held
 // (no delete sharing), and without following a reparse point.
 std::expected<Handle, std::string> open_directory(const std::wstring& path) {
@@ -108,9 +121,7 @@ std::expected<void, std::string> for_each_entry(const std::wstring& folder, Visi
 }
 
 std::expected<void, std::string> remove_path(const std::wstring& path, NodeKind kind, DWORD attributes) {
-    // A read-only file cannot be deleted until it is no longer read-only.
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
-        ::SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    allow_deletion(path, attributes);
     bool folder_like =
         kind == NodeKind::Directory || (kind == NodeKind::Link && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
     BOOL removed = folder_like ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
@@ -139,9 +150,7 @@ std::expected<void, std::string> remove_tree_at(const std::wstring& path) {
 std::expected<NodeKind, std::string> node_kind(const std::filesystem::path& path) { return kind_at(native(path)); }
 
 std::expected<bool, std::string> exists_following_links(const std::filesystem::path& path) {
-    Handle handle(::CreateFileW(native(path).c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    Handle handle = open_to_inspect(path, FILE_FLAG_BACKUP_SEMANTICS);
     if (handle.valid()) return true;
     DWORD code = ::GetLastError();
     if (is_missing(code) || code == ERROR_CANT_RESOLVE_FILENAME) return false;
@@ -149,9 +158,7 @@ std::expected<bool, std::string> exists_following_links(const std::filesystem::p
 }
 
 std::expected<std::filesystem::path, std::string> canonical(const std::filesystem::path& path) {
-    Handle handle(::CreateFileW(native(path).c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    Handle handle = open_to_inspect(path, FILE_FLAG_BACKUP_SEMANTICS);
     if (!handle.valid()) return last_failure();
     auto resolved = current_path(handle.get());
     if (!resolved) return std::unexpected(resolved.error());
@@ -233,9 +240,7 @@ std::expected<bool, std::string> File::try_lock_exclusive() {
 }
 
 bool File::is_at(const std::filesystem::path& path) const {
-    Handle current(::CreateFileW(native(path).c_str(), FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    Handle current = open_to_inspect(path, FILE_FLAG_OPEN_REPARSE_POINT);
     BY_HANDLE_FILE_INFORMATION held{}, found{};
     return current.valid() && ::GetFileInformationByHandle(as_handle(handle_), &held) &&
            ::GetFileInformationByHandle(current.get(), &found) &&
@@ -326,8 +331,7 @@ std::expected<void, std::string> Folder::remove_file(const std::string& name) co
     if (!path) return std::unexpected(path.error());
     DWORD attributes = ::GetFileAttributesW(path->c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return last_failure();
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
-        ::SetFileAttributesW(path->c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    allow_deletion(*path, attributes);
     if (!::DeleteFileW(path->c_str())) return last_failure();
     return {};
 }
