@@ -6,11 +6,10 @@
 namespace morvane {
 
 Json download_progress(const std::string& product_id, std::uint64_t downloaded, std::uint64_t total) {
+    // In 128 bits: a hundred times a size the service declares may not fit in 64.
+    __extension__ typedef unsigned __int128 Wide;
     std::uint64_t percent = 100;
-    if (total != 0) {
-        std::uint64_t scaled = downloaded > UINT64_MAX / 100 ? UINT64_MAX : downloaded * 100;
-        percent = std::min<std::uint64_t>(scaled / total, 100);
-    }
+    if (total != 0) percent = static_cast<std::uint64_t>(std::min<Wide>(Wide{downloaded} * 100 / total, 100));
     return Json{
         {"productId", product_id}, {"downloadedBytes", downloaded}, {"totalBytes", total}, {"percent", percent}};
 }

@@ -1,11 +1,6 @@
 // The API client against real HTTPS servers on loopback.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +9,7 @@
 
 #include "api/api_client.hpp"
 #include "support/https_server.hpp"
+#include "support/loopback_socket.hpp"
 #include "support/scoped_env.hpp"
 
 namespace morvane {
@@ -241,7 +237,8 @@ TEST_F(ApiClientTest, RedirectsNeverLeaveHttps) {
     auto fetched = get(http, url);
     ASSERT_FALSE(fetched.has_value());
     EXPECT_EQ(fetched.error().display(), "API request failed: error sending request for url (" + url + ")");
-    auto posted = http.send(ApiRequest{HttpMethod::Post, url, std::nullopt, Json{{"password", "secret"}}, std::nullopt});
+    auto posted =
+        http.send(ApiRequest{HttpMethod::Post, url, std::nullopt, Json{{"password", "secret"}}, std::nullopt});
     ASSERT_FALSE(posted.has_value());
     EXPECT_EQ(reached.load(), 0);
 
@@ -250,10 +247,20 @@ TEST_F(ApiClientTest, RedirectsNeverLeaveHttps) {
 }
 
 TEST_F(ApiClientTest, UntrustedOrUnreachableServersFailToSend) {
-    // Without the test CA only the system store is trusted, which does not know it.
-    auto untrusted = ApiClient::create(ApiConfig{server.url("/api/v1"), ""}).value();
-    auto url = untrusted.endpoint({"echo"}).value();
-    EXPECT_EQ(get(untrusted, url).error().display(), "API request failed: error sending request for url (" + url + ")");
+    std::vector<std::string> untrusting_ca_files{testing::kOtherCaFile};
+#ifndef _WIN32
+    // Without a CA file only the system store is trusted, which does not know
+    // the test CA. (Wine's Schannel does not check a certificate against the
+    // system store when the program leaves that check to it.)
+    untrusting_ca_files.push_back("");
+#endif
+    for (const auto& ca_file : untrusting_ca_files) {
+        auto untrusted = ApiClient::create(ApiConfig{server.url("/api/v1"), ca_file}).value();
+        auto url = untrusted.endpoint({"echo"}).value();
+        auto response = get(untrusted, url);
+        ASSERT_FALSE(response.has_value()) << ca_file;
+        EXPECT_EQ(response.error().display(), "API request failed: error sending request for url (" + url + ")");
+    }
 
     HttpsServer closed;
     closed.start();
@@ -267,21 +274,11 @@ TEST_F(ApiClientTest, UntrustedOrUnreachableServersFailToSend) {
 // A proxy that tunnels CONNECT requests and answers plain requests itself.
 class TinyProxy {
 public:
-    TinyProxy() {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        listen(listener_, 8);
+    TinyProxy() : port_(listener_.listen()) {
         thread_ = std::thread([this] { serve(); });
     }
     ~TinyProxy() {
-        shutdown(listener_, SHUT_RDWR);
-        close(listener_);
+        listener_.close();
         thread_.join();
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -292,16 +289,14 @@ public:
 
 private:
     void serve() {
-        while (true) {
-            int client = accept(listener_, nullptr, nullptr);
-            if (client < 0) return;
-            std::thread([this, client] { handle(client); }).detach();
+        while (auto client = listener_.accept()) {
+            std::thread([this, client = std::move(*client)]() mutable { handle(client); }).detach();
         }
     }
-    void handle(int client) {
+    void handle(testing::LoopbackSocket& client) {
         std::string head;
         char c;
-        while (head.find("\r\n\r\n") == std::string::npos && read(client, &c, 1) == 1) head += c;
+        while (head.find("\r\n\r\n") == std::string::npos && client.read(&c, 1) == 1) head += c;
         std::string line = head.substr(0, head.find("\r\n"));
         {
             std::lock_guard guard(mutex_);
@@ -310,34 +305,27 @@ private:
         if (line.starts_with("CONNECT ")) {
             auto target = line.substr(8, line.find(' ', 8) - 8);
             int port = std::stoi(target.substr(target.find(':') + 1));
-            int upstream = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(static_cast<uint16_t>(port));
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            auto upstream = testing::LoopbackSocket::connect(port);
             const char ok[] = "HTTP/1.1 200 Connection established\r\n\r\n";
-            (void)!write(client, ok, sizeof ok - 1);
-            std::thread back([=] { pump(upstream, client); });
+            client.write_all(ok, sizeof ok - 1);
+            std::thread back([&] { pump(upstream, client); });
             pump(client, upstream);
             back.join();
-            close(upstream);
         } else {
             const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
-            (void)!write(client, reply, sizeof reply - 1);
+            client.write_all(reply, sizeof reply - 1);
         }
-        close(client);
     }
-    static void pump(int from, int to) {
+    static void pump(testing::LoopbackSocket& from, testing::LoopbackSocket& to) {
         char buffer[16384];
-        ssize_t n;
-        while ((n = read(from, buffer, sizeof buffer)) > 0) {
-            if (write(to, buffer, static_cast<size_t>(n)) != n) break;
+        long n;
+        while ((n = from.read(buffer, sizeof buffer)) > 0) {
+            if (!to.write_all(buffer, static_cast<std::size_t>(n))) break;
         }
-        shutdown(to, SHUT_WR);
+        to.end_writing();
     }
 
-    int listener_ = -1;
+    testing::LoopbackSocket listener_;
     int port_ = 0;
     std::thread thread_;
     std::mutex mutex_;
@@ -368,12 +356,12 @@ TEST_F(ApiClientTest, ProxyVariablesRouteRequests) {
         EXPECT_EQ(response->status, 200);
         auto lines = proxy.request_lines();
         ASSERT_EQ(lines.size(), 1u) << variable;
-        EXPECT_EQ(lines[0], "CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1");
+        EXPECT_EQ(lines[0], "CONNECT " + testing::kLoopbackHost + ":" + std::to_string(server.port()) + " HTTP/1.1");
     }
     // NO_PROXY wins over the proxy variables.
     for (const char* no_proxy : {"NO_PROXY", "no_proxy"}) {
         TinyProxy proxy;
-        ProxyEnv env{{"HTTPS_PROXY", proxy.url().c_str()}, {no_proxy, "127.0.0.1"}};
+        ProxyEnv env{{"HTTPS_PROXY", proxy.url().c_str()}, {no_proxy, testing::kLoopbackHost.c_str()}};
         auto http = client();
         ASSERT_TRUE(get(http, http.endpoint({"echo"}).value()).has_value());
         EXPECT_TRUE(proxy.request_lines().empty()) << no_proxy;

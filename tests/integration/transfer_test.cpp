@@ -6,12 +6,9 @@
 #include <sstream>
 #include <thread>
 
-#include "commands/product_events.hpp"
 #include "core/sha256.hpp"
 #include "downloads/transfer.hpp"
 #include "support/https_server.hpp"
-#include "support/recording_events.hpp"
-#include "support/scoped_env.hpp"
 #include "support/sqlite_query.hpp"
 #include "support/temp_dir.hpp"
 
@@ -22,6 +19,27 @@ using testing::HttpsServer;
 using testing::kCaFile;
 
 const std::string kArtifact = "11111111-2222-4333-8444-555555555555";
+
+// Keeps every report of progress; can be told to refuse them.
+class RecordingProgress final : public TransferObserver {
+public:
+    std::optional<std::string> refuse_with;
+
+    std::expected<void, std::string> transferred(std::uint64_t done, std::uint64_t total) override {
+        if (refuse_with) return std::unexpected(*refuse_with);
+        std::lock_guard guard(mutex_);
+        reports_.emplace_back(done, total);
+        return {};
+    }
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reports() {
+        std::lock_guard guard(mutex_);
+        return reports_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reports_;
+};
 
 std::string bytes_of(std::size_t size) {
     std::string data(size, '\0');
@@ -39,16 +57,8 @@ std::string read_file(const std::filesystem::path& path) {
 class TransferTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        env.set("XDG_CACHE_HOME", (dir / "cache").c_str());
-        env.set("XDG_DATA_HOME", (dir / "data").c_str());
         auto& r = server.routes();
-        r.Get("/files/archive.zip", [this](const httplib::Request& req, httplib::Response& res) {
-            {
-                std::lock_guard guard(mutex);
-                authorizations.push_back(req.has_header("Authorization") ? req.get_header_value("Authorization") : "");
-            }
-            res.set_content(body, "application/zip");
-        });
+        r.Get("/files/archive.zip", [this](const httplib::Request& req, httplib::Response& res) { archive(req, res); });
         r.Get("/files/missing.zip", [](const httplib::Request&, httplib::Response& res) {
             res.status = 404;
             res.set_content("no such archive", "text/plain");
@@ -75,6 +85,15 @@ protected:
         server.start();
     }
 
+    // Serves the body and notes the Authorization header it came with.
+    void archive(const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard guard(mutex);
+            authorizations.push_back(req.has_header("Authorization") ? req.get_header_value("Authorization") : "");
+        }
+        res.set_content(body, "application/zip");
+    }
+
     DownloadAuthorization authorization(const std::string& path = "/files/archive.zip") {
         return DownloadAuthorization{"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee",
                                      kArtifact,
@@ -87,14 +106,16 @@ protected:
     std::expected<DownloadedArtifact, DownloadError> download(const DownloadAuthorization& auth,
                                                               std::optional<std::string> token = std::nullopt) {
         auto http = ApiClient::create(ApiConfig{server.url("/api/v1"), kCaFile}).value();
-        auto folders = platform::AppFolders::resolve();
-        ProductEvents observer(events, "product-1");
-        return download_artifact(folders, http, auth, "product-1", token, observer);
+        // Named here rather than through the environment, which does not
+        // move the folders on Windows.
+        platform::AppFolders folders{data(), dir / "cache" / platform::kAppIdentifier};
+        return download_artifact(folders, http, auth, "product-1", token, progress);
     }
 
-    std::filesystem::path downloads() const { return dir / "cache/ru.heronwick.launcher/downloads"; }
+    std::filesystem::path data() const { return dir / "data" / platform::kAppIdentifier; }
+    std::filesystem::path downloads() const { return dir / "cache" / platform::kAppIdentifier / "downloads"; }
     std::string row() const {
-        return testing::sqlite_query(dir / "data/ru.heronwick.launcher/launcher.sqlite3",
+        return testing::sqlite_query(data() / "launcher.sqlite3",
                                      "SELECT id, product_id, version, downloaded_bytes, total_bytes, status FROM "
                                      "download_tasks");
     }
@@ -108,8 +129,7 @@ protected:
     }
 
     testing::TempDir dir;
-    testing::ScopedEnv env;
-    testing::RecordingEvents events;
+    RecordingProgress progress;
     HttpsServer server;
     std::string body = bytes_of(300000);
     std::mutex mutex;
@@ -130,17 +150,15 @@ TEST_F(TransferTest, StoresAVerifiedArchiveAndReportsProgress) {
     EXPECT_EQ(row(), kArtifact + "|product-1|1.0.0|300000|300000|completed\n");
     EXPECT_EQ(json::to_text(result->to_json()).substr(0, 14), R"({"artifactId":)");
 
-    auto seen = events.events();
+    auto seen = progress.reports();
     ASSERT_GE(seen.size(), 3u);
-    EXPECT_EQ(json::to_text(seen.front().second),
-              R"({"productId":"product-1","downloadedBytes":0,"totalBytes":300000,"percent":0})");
-    EXPECT_EQ(seen.back().second["downloadedBytes"], 300000);
-    EXPECT_EQ(seen.back().second["percent"], 100);
+    EXPECT_EQ(seen.front(), std::make_pair(std::uint64_t{0}, std::uint64_t{300000}));
+    EXPECT_EQ(seen.back(), std::make_pair(std::uint64_t{300000}, std::uint64_t{300000}));
     std::uint64_t last = 0;
-    for (const auto& [name, payload] : seen) {
-        EXPECT_EQ(name, "download-progress");
-        EXPECT_GE(payload["downloadedBytes"].get<std::uint64_t>(), last);
-        last = payload["downloadedBytes"].get<std::uint64_t>();
+    for (const auto& [done, total] : seen) {
+        EXPECT_EQ(total, 300000u);
+        EXPECT_GE(done, last);
+        last = done;
     }
 }
 
@@ -148,7 +166,7 @@ TEST_F(TransferTest, SlowTransfersAreThrottledToTenEventsASecond) {
     body = bytes_of(16384 * 30);  // about 0.9 s at one piece per 30 ms
     auto result = download(authorization("/files/slow.zip"));
     ASSERT_TRUE(result.has_value()) << result.error().display();
-    auto seen = events.events();
+    auto seen = progress.reports();
     // 0 bytes, at most one per 100 ms while receiving, and the final one.
     EXPECT_LE(seen.size(), 2u + 11u);
     EXPECT_GE(seen.size(), 5u);
@@ -224,24 +242,34 @@ TEST_F(TransferTest, EmptyArchivesAndLeftoversFromEarlierRuns) {
     ASSERT_TRUE(empty.has_value()) << empty.error().display();
     EXPECT_EQ(empty->sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(empty->bytes, 0u);
-    for (const auto& [name, payload] : events.events()) {
-        if (payload["totalBytes"] == 0) {
-            EXPECT_EQ(payload["percent"], 100);
-        }
-    }
+    EXPECT_EQ(progress.reports().back(), std::make_pair(std::uint64_t{0}, std::uint64_t{0}));
 }
 
 TEST_F(TransferTest, TheTokenGoesOnlyToTheServiceItself) {
     ASSERT_TRUE(download(authorization()).has_value());
     ASSERT_TRUE(download(authorization(), "access-1").has_value());
+    std::vector<std::string> expected{"", "Bearer access-1"};
+    // The same server on another port is another origin.
+    HttpsServer other;
+    other.routes().Get("/files/archive.zip",
+                       [this](const httplib::Request& req, httplib::Response& res) { archive(req, res); });
+    other.start();
     auto elsewhere = authorization();
+    elsewhere.url = other.url("/files/archive.zip");
+    ASSERT_TRUE(download(elsewhere, "access-1").has_value());
+    expected.push_back("");
+#ifndef _WIN32
+    // So is the same port under another host name (Wine's Schannel would
+    // refuse the address form that stands for it there).
     elsewhere.url = "https://localhost:" + std::to_string(server.port()) + "/files/archive.zip";
     ASSERT_TRUE(download(elsewhere, "access-1").has_value());
-    EXPECT_EQ(authorizations, (std::vector<std::string>{"", "Bearer access-1", ""}));
+    expected.push_back("");
+#endif
+    EXPECT_EQ(authorizations, expected);
 }
 
 TEST_F(TransferTest, RefusedEventsFailTheTransfer) {
-    events.refuse_with = "the window is gone";
+    progress.refuse_with = "the window is gone";
     auto result = download(authorization());
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().display(), "failed to notify the interface: the window is gone");

@@ -15,6 +15,17 @@ namespace morvane::testing {
 
 inline const std::string kTlsDir = TEST_TLS_DIR;
 inline const std::string kCaFile = kTlsDir + "/ca.pem";
+// A CA that did not sign the server's certificate.
+inline const std::string kOtherCaFile = kTlsDir + "/other-ca.pem";
+
+// The host name test URLs use for the server. Wine's Schannel does not match
+// an IP address against a certificate's names, so there the name it carries
+// for the address serves.
+#ifdef _WIN32
+inline const std::string kLoopbackHost = "localhost";
+#else
+inline const std::string kLoopbackHost = "127.0.0.1";
+#endif
 
 class HttpsServer {
 public:
@@ -34,7 +45,9 @@ public:
         if (thread_.joinable()) thread_.join();
     }
     int port() const { return port_; }
-    std::string url(const std::string& path = "") const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path = "") const {
+        return "https://" + kLoopbackHost + ":" + std::to_string(port_) + path;
+    }
 
 private:
     httplib::SSLServer server_;

@@ -21,23 +21,28 @@ public:
     void set(const char* name, const char* value) {
         const char* old = std::getenv(name);
         saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        put(name, value);
+    }
+    ~ScopedEnv() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+            put(it->first.c_str(), it->second ? it->second->c_str() : nullptr);
+    }
+
+private:
+    static void put(const char* name, const char* value) {
+#ifdef _WIN32
+        // An empty value removes the variable; _putenv_s also sets the
+        // process environment, which libcurl reads on Windows.
+        _putenv_s(name, value ? value : "");
+#else
         if (value) {
             setenv(name, value, 1);
         } else {
             unsetenv(name);
         }
-    }
-    ~ScopedEnv() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) {
-                setenv(it->first.c_str(), it->second->c_str(), 1);
-            } else {
-                unsetenv(it->first.c_str());
-            }
-        }
+#endif
     }
 
-private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 

@@ -1,5 +1,5 @@
-# Makes the local service's private CA and its server certificate for
-# 127.0.0.1 and localhost. Run once per build folder (the custom command's
+# Makes a private CA and a server certificate signed by it, for
+# 127.0.0.1 and localhost, and an unrelated CA. Run once per build folder (the custom command's
 # outputs keep it from running again).
 #   cmake -DOPENSSL=<openssl> -DOUT_DIR=<folder> -P make_tls.cmake
 if(NOT OPENSSL OR NOT OUT_DIR)
@@ -39,8 +39,14 @@ run_openssl(req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes
   -subj "/O=Morvane Launcher development/CN=localhost")
 run_openssl(x509 -req -in server.csr -CA ca.pem -CAkey ca-key.pem -CAcreateserial
   -out server.pem -days 825 -sha256 -extfile server.ext)
+# A second CA that signs nothing: trusting it alone must not let the server in.
+run_openssl(req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes
+  -keyout other-ca-key.pem -out other-ca.pem -days 3650 -sha256
+  -subj "/O=Morvane Launcher development/CN=Unrelated CA"
+  -addext "basicConstraints=critical,CA:TRUE"
+  -addext "keyUsage=critical,keyCertSign,cRLSign")
 
-foreach(name ca.pem server.pem server-key.pem)
+foreach(name ca.pem other-ca.pem server.pem server-key.pem)
   file(COPY_FILE "${work}/${name}" "${OUT_DIR}/${name}")
 endforeach()
 file(CHMOD "${OUT_DIR}/server-key.pem" PERMISSIONS OWNER_READ OWNER_WRITE)
