@@ -3,100 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <mutex>
-#include <set>
 
 #include "auth/session.hpp"
 #include "core/try.hpp"
-#include "support/https_server.hpp"
 #include "support/memory_token_store.hpp"
+#include "support/scripted_session_service.hpp"
 
 namespace morvane {
 namespace {
 
-using testing::HttpsServer;
-using testing::kCaFile;
 using testing::MemoryTokenStore;
+using testing::ScriptedService;
 
 const std::string kCurrent(kCurrentTokenTarget);
 const std::string kLegacy(kLegacyTokenTarget);
-
-// Issues rotating tokens like the real service and counts what it is asked.
-class ScriptedService {
-public:
-    ScriptedService() {
-        auto& r = server_.routes();
-        r.Post("/api/v1/auth/login", [this](const httplib::Request& req, httplib::Response& res) {
-            auto body = json::parse_strict(req.body).value();
-            note("login " + json::to_text(body));
-            if (body["password"] != "right-password") {
-                res.status = 401;
-                res.set_content(R"({"code":"INVALID_CREDENTIALS","message":"wrong"})", "application/json");
-                return;
-            }
-            issue(res);
-        });
-        r.Post("/api/v1/auth/refresh", [this](const httplib::Request& req, httplib::Response& res) {
-            auto token = json::parse_strict(req.body).value()["refresh_token"].get<std::string>();
-            note("refresh " + token);
-            std::lock_guard guard(mutex_);
-            if (valid_.erase(token) == 0) {
-                res.status = 401;
-                res.set_content(R"({"code":"UNAUTHORIZED"})", "application/json");
-                return;
-            }
-            issue_locked(res);
-        });
-        r.Post("/api/v1/auth/logout", [this](const httplib::Request& req, httplib::Response& res) {
-            note("logout " + json::parse_strict(req.body).value()["refresh_token"].get<std::string>());
-            res.status = 204;
-        });
-        server_.start();
-    }
-
-    ApiConfig config() const { return ApiConfig{server_.url("/api/v1"), kCaFile}; }
-    void accept_refresh_token(const std::string& token) {
-        std::lock_guard guard(mutex_);
-        valid_.insert(token);
-    }
-    std::vector<std::string> calls() {
-        std::lock_guard guard(mutex_);
-        return calls_;
-    }
-    void stop() { server_.stop(); }
-
-private:
-    void note(const std::string& call) {
-        std::lock_guard guard(mutex_);
-        calls_.push_back(call);
-    }
-    void issue(httplib::Response& res) {
-        std::lock_guard guard(mutex_);
-        issue_locked(res);
-    }
-    void issue_locked(httplib::Response& res) {
-        ++serial_;
-        std::string refresh = "refresh-" + std::to_string(serial_);
-        valid_.insert(refresh);
-        Json body = Json::object();
-        body["access_token"] = "access-" + std::to_string(serial_);
-        body["refresh_token"] = refresh;
-        body["expires_in"] = 900;
-        // The service may write ids without hyphens and in upper case.
-        body["user"] = Json{{"id", "67E5504410B1426F9247BB680E5FE0C8"},
-                            {"email", "player@heronwick.ru"},
-                            {"nickname", "Player"},
-                            {"email_verified", true},
-                            {"created_at", "2026-05-01T10:00:00Z"}};
-        res.set_content(json::to_text(body), "application/json");
-    }
-
-    HttpsServer server_;
-    std::mutex mutex_;
-    std::vector<std::string> calls_;
-    std::set<std::string> valid_;
-    int serial_ = 0;
-};
 
 class SessionTest : public ::testing::Test {
 protected:
@@ -239,7 +159,9 @@ TEST_F(SessionTest, SignOutWorksWithTheServiceDownAndCallsItOnlyWithAToken) {
     EXPECT_FALSE(state.current_access_token().has_value());
 }
 
-// The real Secret Service, as scripts/with-test-session provides it.
+#ifndef _WIN32
+// The real Secret Service, as scripts/with-test-session provides it. (The
+// Credential Manager on Windows has a test of its own.)
 class KeyringTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -274,6 +196,8 @@ TEST_F(KeyringTest, FindsItemsOtherToolsStoredByTargetAndChecksTheirBytes) {
     ASSERT_EQ(std::system("printf 'ab\\342' | secret-tool store --label=x target Morvane.Launcher.RefreshToken"), 0);
     EXPECT_EQ(store.read_token(kCurrentTokenTarget).error(), "incomplete utf-8 byte sequence from index 2");
 }
+
+#endif
 
 }  // namespace
 }  // namespace morvane
