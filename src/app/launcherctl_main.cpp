@@ -11,6 +11,7 @@
 #include "core/build_config.hpp"
 #include "host/cli/player.hpp"
 #include "host/stdio/json_lines.hpp"
+#include "platform/console.hpp"
 
 namespace {
 
@@ -50,9 +51,11 @@ int usage_error(std::string_view message) {
 
 int main(int argc, char** argv) {
     using namespace morvane;
+    platform::prepare_standard_streams();
     std::ios::sync_with_stdio(false);
-    if (argc < 2) return usage_error("no command given");
-    std::string_view command = argv[1];
+    const std::vector<std::string> arguments = platform::program_arguments(argc, argv);
+    if (arguments.empty()) return usage_error("no command given");
+    std::string_view command = arguments[0];
     if (command == "--help" || command == "-h" || command == "help") {
         std::cout << usage();
         return 0;
@@ -67,19 +70,20 @@ int main(int argc, char** argv) {
     register_commands(dispatcher);
 
     if (command == "serve") {
-        if (argc != 2) return usage_error("serve takes no arguments");
+        if (arguments.size() != 1) return usage_error("serve takes no arguments");
         recover();
         return stdio::run_serve(dispatcher, state, std::cin, std::cout);
     }
     if (command == "invoke") {
-        if (argc < 3 || argc > 4) return usage_error("invoke takes a command name and optional JSON arguments");
+        if (arguments.size() < 2 || arguments.size() > 3)
+            return usage_error("invoke takes a command name and optional JSON arguments");
         std::optional<std::string_view> args;
-        if (argc == 4) args = argv[3];
+        if (arguments.size() == 3) args = arguments[2];
         recover();
-        return stdio::run_invoke(dispatcher, state, argv[2], args, std::cout, std::cerr);
+        return stdio::run_invoke(dispatcher, state, arguments[1], args, std::cout, std::cerr);
     }
     if (cli::is_player_command(command)) {
-        std::vector<std::string> args(argv + 2, argv + argc);
+        std::vector<std::string> args(arguments.begin() + 1, arguments.end());
         recover();
         auto terminal = cli::Terminal::standard();
         return cli::run_player_command(dispatcher, state, command, args, terminal);

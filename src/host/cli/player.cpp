@@ -1,8 +1,5 @@
 #include "host/cli/player.hpp"
 
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
@@ -16,6 +13,7 @@
 #include "host/cli/error_line.hpp"
 #include "host/cli/progress.hpp"
 #include "host/stdio/json_lines.hpp"
+#include "platform/console.hpp"
 
 namespace morvane::cli {
 namespace {
@@ -247,15 +245,12 @@ std::optional<std::string> read_password(Terminal& terminal, bool from_stdin) {
         return password;
     }
     terminal.err << "Password: " << std::flush;
-    termios saved{};
-    bool hidden = tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (hidden) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        hidden = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    bool read = false;
+    {
+        platform::HiddenInput hidden;
+        read = static_cast<bool>(std::getline(terminal.in, password));
     }
-    bool read = static_cast<bool>(std::getline(terminal.in, password));
-    if (hidden) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    if (password.ends_with('\r')) password.pop_back();
     terminal.err << '\n' << std::flush;
     if (!read) return std::nullopt;
     return password;
@@ -572,7 +567,8 @@ const Subcommand* find_subcommand(std::string_view name) {
 }  // namespace
 
 Terminal Terminal::standard() {
-    return Terminal{std::cin, std::cout, std::cerr, ::isatty(STDIN_FILENO) == 1, ::isatty(STDOUT_FILENO) == 1};
+    return Terminal{std::cin, std::cout, std::cerr, platform::is_terminal(platform::StandardStream::Input),
+                    platform::is_terminal(platform::StandardStream::Output)};
 }
 
 bool is_player_command(std::string_view name) { return find_subcommand(name) != nullptr; }

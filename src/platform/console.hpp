@@ -1,0 +1,38 @@
+// The program's command line and standard streams, as the command-line
+// hosts need them on either system.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace morvane::platform {
+
+// The arguments after the program name, as UTF-8. Linux hands over argv as
+// it is; Windows hands the command line over in UTF-16, which is read again
+// rather than trusting the ANSI code page's argv.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+// Makes the standard streams carry bytes as written: JSON lines get no CR
+// before their LF, and UTF-8 text shows as such on a console whatever its
+// code page. Call once, before anything is written.
+void prepare_standard_streams();
+
+enum class StandardStream { Input, Output, Error };
+// Whether the stream is a terminal (a console on Windows).
+bool is_terminal(StandardStream stream);
+
+// While it lives, what is typed on the terminal of standard input is not
+// echoed (a password). Nothing happens when standard input is no terminal.
+class HiddenInput {
+public:
+    HiddenInput();
+    ~HiddenInput();
+    HiddenInput(const HiddenInput&) = delete;
+    HiddenInput& operator=(const HiddenInput&) = delete;
+
+private:
+    bool hidden_ = false;
+    unsigned long saved_ = 0;  // the terminal's echo setting before
+};
+
+}  // namespace morvane::platform
