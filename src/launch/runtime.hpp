@@ -22,7 +22,9 @@ namespace morvane {
 // are compared in canonical form, as the system compares names.
 bool process_matches_executable(std::uint32_t process_id, const std::filesystem::path& executable);
 
-// The lowest process id running that executable.
+// The first process running that executable in the order of
+// platform::list_process_ids: the lowest id on Linux, the first in the
+// system's list on Windows.
 std::optional<std::uint32_t> find_process_by_executable(const std::filesystem::path& executable);
 
 // Waits while a launch hands off; forgets a remembered process that no

@@ -100,9 +100,15 @@ std::expected<bool, PackageError> prune_empty(const platform::Folder& folder) {
             empty = false;
             continue;
         }
-        MORVANE_TRY(below, file_step(folder.open_folder(name)));
-        MORVANE_TRY(below_empty, prune_empty(*below));
-        if (*below_empty) {
+        bool below_empty = false;
+        {
+            // Let go of the folder before removing it: Windows refuses to
+            // remove a folder that is held open.
+            MORVANE_TRY(below, file_step(folder.open_folder(name)));
+            MORVANE_TRY(pruned, prune_empty(*below));
+            below_empty = *pruned;
+        }
+        if (below_empty) {
             MORVANE_TRY(removed, file_step(folder.remove_empty_folder(name)));
         } else {
             empty = false;
@@ -122,14 +128,19 @@ std::expected<void, PackageError> remove_chosen(const fs::path& installation,
     // anything else means a folder on the way became a link since, and the
     // recorded names would now reach the player's other files.
     if (!same_components(*resolved, installation)) return std::unexpected(PackageError::unsafe_path(installation));
-    // Held from here on: a link put on the way after the check is refused.
-    auto root = platform::Folder::open_without_links(*resolved);
-    if (!root) return std::unexpected(PackageError::unsafe_path(installation));
-    for (const auto& stored : relative_paths) {
-        MORVANE_TRY(removed, remove_listed(*root, stored));
+    bool root_empty = false;
+    {
+        // Held from here on: a link put on the way after the check is refused.
+        auto root = platform::Folder::open_without_links(*resolved);
+        if (!root) return std::unexpected(PackageError::unsafe_path(installation));
+        for (const auto& stored : relative_paths) {
+            MORVANE_TRY(removed, remove_listed(*root, stored));
+        }
+        MORVANE_TRY(pruned, prune_empty(*root));
+        root_empty = *pruned;
     }
-    MORVANE_TRY(root_empty, prune_empty(*root));
-    if (*root_empty) return remove_file(*resolved);
+    // Let go before removing it, which Windows refuses for a held folder.
+    if (root_empty) return remove_file(*resolved);
     return {};
 }
 

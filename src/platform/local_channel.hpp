@@ -1,6 +1,7 @@
-// A private local channel for one client: a stream socket with a fresh random
-// name inside a new folder only this user can enter. Errors are the operating
-// system's own texts.
+// A private local channel for one client under a fresh random name that only
+// this user can open: on Linux a stream socket inside a new folder only this
+// user can enter, on Windows a named pipe whose access list admits this user
+// alone. Errors are the operating system's own texts.
 #pragma once
 
 #include <chrono>
@@ -37,35 +38,40 @@ class LocalChannelServer {
 public:
     using Deadline = std::chrono::steady_clock::time_point;
 
-    // Listens under "<prefix><32 hex digits>" in a fresh 0700 folder below
-    // $XDG_RUNTIME_DIR, or below the temporary folder when that is unset.
+    // Listens under "<prefix><32 hex digits>": on Linux in a fresh 0700
+    // folder below $XDG_RUNTIME_DIR, or below the temporary folder when that
+    // is unset; on Windows as the pipe "\\.\pipe\<prefix><32 hex digits>",
+    // one instance that refuses remote clients.
     static std::expected<LocalChannelServer, std::string> create(std::string_view prefix);
     LocalChannelServer(LocalChannelServer&& other) noexcept;
     LocalChannelServer& operator=(LocalChannelServer&&) = delete;
-    // Closes the connection and removes the socket and its folder.
+    // Closes the connection; on Linux also removes the socket and its folder.
     ~LocalChannelServer();
 
-    // What a client connects to: the socket's full path.
-    const std::string& name() const { return socket_path_; }
+    // What a client connects to: the socket's full path, or the pipe's name.
+    const std::string& name() const { return name_; }
 
     // Takes the first client, one that connected before the call included.
     // From then on nobody else can connect.
     std::expected<void, ChannelFailure> accept(Deadline deadline);
-    // Who the client was when it connected.
+    // Who the client was when it connected. On Windows the user is the one
+    // this program runs as: the pipe's access list admits nobody else.
     std::expected<PeerIdentity, std::string> peer() const;
     // Up to `size` bytes as soon as any arrive; 0 at the end of the stream.
     std::expected<std::size_t, ChannelFailure> read_some(char* buffer, std::size_t size, Deadline deadline);
     std::expected<void, std::string> write_all(std::string_view bytes);
 
 private:
-    LocalChannelServer(std::string folder, std::string socket_path, int listener)
-        : folder_(std::move(folder)), socket_path_(std::move(socket_path)), listener_(listener) {}
+    LocalChannelServer(std::string folder, std::string name, std::intptr_t listener)
+        : folder_(std::move(folder)), name_(std::move(name)), listener_(listener) {}
     void stop_listening();
 
-    std::string folder_;
-    std::string socket_path_;
-    int listener_ = -1;
-    int connection_ = -1;
+    std::string folder_;  // Linux only: the socket's folder
+    std::string name_;
+    // Descriptors on Linux, HANDLEs on Windows; -1 when closed. On Windows
+    // both are the one pipe, which moves from listener_ to connection_.
+    std::intptr_t listener_ = -1;
+    std::intptr_t connection_ = -1;
 };
 
 }  // namespace morvane::platform

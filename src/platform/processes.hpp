@@ -26,17 +26,19 @@ struct SpawnOptions {
     std::vector<std::pair<std::string, std::string>> environment;
 };
 
-// A process the launcher started. A thread of its own reaps it the moment it
-// exits, so it is never left behind as a zombie; until then its id cannot be
-// taken by another process, which keeps signals from going astray.
+// A process the launcher started, held so that its id cannot be taken by
+// another process while ending it may still be asked for. On Linux a thread
+// of its own reaps it the moment it exits, so it is never left behind as a
+// zombie, and until then the id stays its own. On Windows the process handle
+// that every copy shares holds the id until the last copy goes.
 class ChildProcess {
 public:
     static std::expected<ChildProcess, std::string> spawn(const SpawnOptions& options);
 
     std::uint32_t id() const { return id_; }
     bool running() const;
-    // Ends it as TerminateProcess would with that exit code; nothing happens
-    // once it has exited. The error is the OS text.
+    // Ends it with that exit code (kStopExitCode, kKillExitCode below);
+    // nothing happens once it has exited. The error is the OS text.
     std::expected<void, std::string> terminate(std::uint32_t exit_code);
     // Waits for it to exit, without limit when none is given. Answers whether it exited.
     bool wait(std::optional<std::chrono::milliseconds> limit = std::nullopt) const;
@@ -49,23 +51,31 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-// Whether a process of that id exists and has not ended (a zombie has).
+// Whether a process of that id exists and has not ended: on Linux a zombie
+// has; on Windows it is whether the process opens with the right to wait on
+// it and is not yet signalled.
 bool is_process_alive(std::uint32_t process_id);
 
-// The file a process runs, as the kernel names it; nothing when it cannot be
-// read (another user's process, or one that has gone).
+// The file a process runs, as the system names it (on Windows the image's
+// full name in Win32 form); nothing when it cannot be read (another user's
+// process, or one that has gone).
 std::optional<std::filesystem::path> process_executable(std::uint32_t process_id);
 
-// The ids of all processes, in ascending order.
+// The ids of all processes: in ascending order on Linux, in the order the
+// system lists them (its process snapshot) on Windows, where that order picks
+// which of two copies of a program is found first.
 std::vector<std::uint32_t> list_process_ids();
 
-// Exit code 0 asks a program to end (on Linux SIGTERM, which it may handle
-// to save its state); any other ends it at once (SIGKILL).
+// The exit codes a process is ended with. On Windows TerminateProcess ends it
+// at once with that code, whichever it is. On Linux, where a process cannot
+// be given an exit code, 0 asks it to end (SIGTERM, which it may handle to
+// save its state) and any other ends it at once (SIGKILL).
 inline constexpr std::uint32_t kStopExitCode = 0;
 inline constexpr std::uint32_t kKillExitCode = 1;
 
 // A hold on a process that need not be the launcher's child: once opened,
-// signals reach that process and never a later one that reuses its id.
+// ending it reaches that process and never a later one that reuses its id
+// (a pidfd on Linux, a process handle on Windows).
 class ProcessHandle {
 public:
     static std::expected<ProcessHandle, std::string> open(std::uint32_t process_id);
@@ -73,15 +83,17 @@ public:
     ProcessHandle& operator=(ProcessHandle&&) = delete;
     ~ProcessHandle();
 
-    // Ends it as TerminateProcess would with that exit code.
+    // Ends it with that exit code, as ChildProcess::terminate does.
     std::expected<void, std::string> terminate(std::uint32_t exit_code) const;
     // Answers whether it ended within the limit.
     bool wait(std::chrono::milliseconds limit) const;
 
 private:
-    ProcessHandle(std::uint32_t id, int fd) : id_(id), fd_(fd) {}
+    ProcessHandle(std::uint32_t id, std::intptr_t handle) : id_(id), handle_(handle) {}
     std::uint32_t id_;
-    int fd_;
+    // A pidfd on Linux (-1 on kernels without them, where signals go by id),
+    // a process HANDLE on Windows; -1 once moved from.
+    std::intptr_t handle_;
 };
 
 }  // namespace morvane::platform

@@ -35,6 +35,8 @@ std::string base_folder(std::size_t name_length) {
     return temp_folder();
 }
 
+int descriptor(std::intptr_t value) { return static_cast<int>(value); }
+
 // Waits until the descriptor is readable or the deadline passes.
 std::expected<void, ChannelFailure> wait_readable(int fd, LocalChannelServer::Deadline deadline) {
     while (true) {
@@ -69,43 +71,43 @@ std::expected<LocalChannelServer, std::string> LocalChannelServer::create(std::s
 
     server.listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (server.listener_ < 0) return std::unexpected(os_error_text(errno));
-    if (::bind(server.listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    if (::bind(descriptor(server.listener_), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return std::unexpected(os_error_text(errno));
     // Nobody can connect before listen(), so the mode is right from the first client on.
     if (::chmod(socket_path.c_str(), 0600) != 0) return std::unexpected(os_error_text(errno));
-    if (::listen(server.listener_, 4) != 0) return std::unexpected(os_error_text(errno));
+    if (::listen(descriptor(server.listener_), 4) != 0) return std::unexpected(os_error_text(errno));
     return server;
 }
 
 LocalChannelServer::LocalChannelServer(LocalChannelServer&& other) noexcept
     : folder_(std::move(other.folder_)),
-      socket_path_(std::move(other.socket_path_)),
+      name_(std::move(other.name_)),
       listener_(other.listener_),
       connection_(other.connection_) {
     other.folder_.clear();
-    other.socket_path_.clear();
+    other.name_.clear();
     other.listener_ = -1;
     other.connection_ = -1;
 }
 
 void LocalChannelServer::stop_listening() {
     if (listener_ >= 0) {
-        ::close(listener_);
+        ::close(descriptor(listener_));
         listener_ = -1;
     }
-    if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
+    if (!name_.empty()) ::unlink(name_.c_str());
 }
 
 LocalChannelServer::~LocalChannelServer() {
-    if (connection_ >= 0) ::close(connection_);
+    if (connection_ >= 0) ::close(descriptor(connection_));
     stop_listening();
     if (!folder_.empty()) ::rmdir(folder_.c_str());
 }
 
 std::expected<void, ChannelFailure> LocalChannelServer::accept(Deadline deadline) {
     while (true) {
-        if (auto ready = wait_readable(listener_, deadline); !ready) return ready;
-        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (auto ready = wait_readable(descriptor(listener_), deadline); !ready) return ready;
+        int fd = ::accept4(descriptor(listener_), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
             connection_ = fd;
             // One client only: the name disappears with the listener.
@@ -121,7 +123,7 @@ std::expected<void, ChannelFailure> LocalChannelServer::accept(Deadline deadline
 std::expected<PeerIdentity, std::string> LocalChannelServer::peer() const {
     ucred credentials{};
     socklen_t size = sizeof credentials;
-    if (::getsockopt(connection_, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+    if (::getsockopt(descriptor(connection_), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
         return std::unexpected(os_error_text(errno));
     return PeerIdentity{static_cast<std::uint32_t>(credentials.pid), UserIdentity{std::to_string(credentials.uid)}};
 }
@@ -129,8 +131,9 @@ std::expected<PeerIdentity, std::string> LocalChannelServer::peer() const {
 std::expected<std::size_t, ChannelFailure> LocalChannelServer::read_some(char* buffer, std::size_t size,
                                                                          Deadline deadline) {
     while (true) {
-        if (auto ready = wait_readable(connection_, deadline); !ready) return std::unexpected(ready.error());
-        ssize_t n = ::recv(connection_, buffer, size, MSG_DONTWAIT);
+        if (auto ready = wait_readable(descriptor(connection_), deadline); !ready)
+            return std::unexpected(ready.error());
+        ssize_t n = ::recv(descriptor(connection_), buffer, size, MSG_DONTWAIT);
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
         return std::unexpected(ChannelFailure{false, os_error_text(errno)});
@@ -140,7 +143,7 @@ std::expected<std::size_t, ChannelFailure> LocalChannelServer::read_some(char* b
 std::expected<void, std::string> LocalChannelServer::write_all(std::string_view bytes) {
     while (!bytes.empty()) {
         // MSG_NOSIGNAL: a client that went away is an error here, not a SIGPIPE.
-        ssize_t n = ::send(connection_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        ssize_t n = ::send(descriptor(connection_), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::unexpected(os_error_text(errno));
         if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));

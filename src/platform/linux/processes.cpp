@@ -250,15 +250,18 @@ std::expected<ProcessHandle, std::string> ProcessHandle::open(std::uint32_t proc
     return ProcessHandle(process_id, fd);
 }
 
-ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept : id_(other.id_), fd_(other.fd_) { other.fd_ = -1; }
+ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept : id_(other.id_), handle_(other.handle_) {
+    other.handle_ = -1;
+}
 
 ProcessHandle::~ProcessHandle() {
-    if (fd_ >= 0) ::close(fd_);
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
 std::expected<void, std::string> ProcessHandle::terminate(std::uint32_t exit_code) const {
     int signal_number = termination_signal(exit_code);
-    int rc = fd_ >= 0 ? send_pidfd_signal(fd_, signal_number) : ::kill(static_cast<pid_t>(id_), signal_number);
+    int rc = handle_ >= 0 ? send_pidfd_signal(static_cast<int>(handle_), signal_number)
+                          : ::kill(static_cast<pid_t>(id_), signal_number);
     if (rc != 0) return std::unexpected(os_error_text(errno));
     return {};
 }
@@ -267,13 +270,13 @@ bool ProcessHandle::wait(std::chrono::milliseconds limit) const {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (fd_ < 0) {
+        if (handle_ < 0) {
             if (!is_process_alive(id_)) return true;
             if (left.count() <= 0) return false;
             std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(20)));
             continue;
         }
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{static_cast<int>(handle_), POLLIN, 0};
         int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
         if (ready > 0) return true;
         if (ready == 0) return false;

@@ -1,13 +1,15 @@
 #include "platform/console.hpp"
 
+// clang-format off
+#include "platform/windows/text.hpp"  // <windows.h>, which <shellapi.h> needs first
+#include <shellapi.h>
+// clang-format on
+
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
-
-#include "platform/windows/text.hpp"
 
 namespace morvane::platform {
 namespace {

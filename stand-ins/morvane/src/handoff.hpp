@@ -11,6 +11,6 @@ namespace morvane::standin {
 // Connects to the channel, sends the challenge, reads the launch code,
 // redeems it and reports the outcome back. Answers who Morvane signed in as,
 // or why it did not.
-std::expected<SignedIn, std::string> run_handoff(const std::string& socket_path);
+std::expected<SignedIn, std::string> run_handoff(const std::string& channel_name);
 
 }  // namespace morvane::standin

@@ -1,11 +1,10 @@
 #include "redeem.hpp"
 
-#include <openssl/ssl.h>
-
-#include <httplib.h>
+#include <curl/curl.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "core/build_config.hpp"
 #include "core/json.hpp"
@@ -14,35 +13,9 @@
 namespace morvane::standin {
 namespace {
 
-struct BaseUrl {
-    std::string host;
-    int port = 443;
-    std::string path;  // without a trailing "/"
-};
-
-std::expected<BaseUrl, std::string> parse_base(std::string_view url) {
-    constexpr std::string_view kScheme = "https://";
-    if (!url.starts_with(kScheme)) return std::unexpected("the API base URL must start with https://");
-    url.remove_prefix(kScheme.size());
-    auto slash = url.find('/');
-    auto authority = url.substr(0, slash);
-    BaseUrl base;
-    base.path = slash == std::string_view::npos ? "" : std::string(url.substr(slash));
-    while (!base.path.empty() && base.path.back() == '/') base.path.pop_back();
-    auto colon = authority.rfind(':');
-    if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
-        try {
-            base.port = std::stoi(std::string(authority.substr(colon + 1)));
-        } catch (const std::exception&) {
-            return std::unexpected("the API base URL has a bad port");
-        }
-        authority = authority.substr(0, colon);
-    }
-    if (authority.size() >= 2 && authority.front() == '[' && authority.back() == ']')
-        authority = authority.substr(1, authority.size() - 2);
-    if (authority.empty()) return std::unexpected("the API base URL has no host");
-    base.host = std::string(authority);
-    return base;
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* sink) {
+    static_cast<std::string*>(sink)->append(data, size * count);
+    return size * count;
 }
 
 std::expected<SignedIn, std::string> read_token_response(const std::string& body) {
@@ -84,35 +57,43 @@ std::string api_base_url() {
 
 std::expected<SignedIn, std::string> redeem_launch_code(const std::string& base_url, const std::string& code,
                                                         const std::string& code_verifier) {
-    auto base = parse_base(base_url);
-    if (!base) return std::unexpected(base.error());
-    try {
-        httplib::SSLClient client(base->host, base->port);
-        if (!client.is_valid()) return std::unexpected("cannot set up TLS");
-        client.enable_server_certificate_verification(true);
-        // The extra CA is added beside the system store, which the client
-        // still loads on first use.
-        std::string ca_file = build_config::kApiCaFile;
-        std::error_code ec;
-        if (!ca_file.empty() && std::filesystem::is_regular_file(ca_file, ec)) {
-            if (SSL_CTX_load_verify_locations(client.ssl_context(), ca_file.c_str(), nullptr) != 1)
-                return std::unexpected("cannot load the CA file " + ca_file);
-        }
-        client.set_connection_timeout(10);
-        client.set_read_timeout(30);
+    if (!base_url.starts_with("https://")) return std::unexpected("the API base URL must start with https://");
+    std::string url = base_url;
+    while (url.ends_with('/')) url.pop_back();
+    url += "/auth/launch-code/redeem";
 
-        Json body = Json::object();
-        body["code"] = code;
-        body["code_verifier"] = code_verifier;
-        auto result = client.Post(base->path + "/auth/launch-code/redeem", json::to_text(body), "application/json");
-        if (!result) return std::unexpected("the service cannot be reached: " + httplib::to_string(result.error()));
-        if (result->status < 200 || result->status > 299)
-            return std::unexpected("the service refused the launch code: HTTP " + std::to_string(result->status) +
-                                   " " + result->body);
-        return read_token_response(result->body);
-    } catch (const std::exception& e) {
-        return std::unexpected(std::string("the HTTPS client failed: ") + e.what());
-    }
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
+        curl_slist_append(nullptr, "Content-Type: application/json"), curl_slist_free_all);
+    if (!curl || !headers) return std::unexpected("the HTTPS client cannot be set up");
+    Json body = Json::object();
+    body["code"] = code;
+    body["code_verifier"] = code_verifier;
+    const std::string request = json::to_text(body);
+    std::string answer;
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.c_str());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.size()));
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 40L);
+    // The build's CA file, when it names one, is the CA trusted.
+    std::string ca_file = build_config::kApiCaFile;
+    std::error_code ec;
+    if (!ca_file.empty() && std::filesystem::is_regular_file(ca_file, ec))
+        curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
+
+    if (CURLcode result = curl_easy_perform(c); result != CURLE_OK)
+        return std::unexpected(std::string("the service cannot be reached: ") + curl_easy_strerror(result));
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299)
+        return std::unexpected("the service refused the launch code: HTTP " + std::to_string(status) + " " + answer);
+    return read_token_response(answer);
 }
 
 }  // namespace morvane::standin

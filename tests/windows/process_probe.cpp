@@ -1,0 +1,113 @@
+// A child for the process tests: it does what PROBE_MODE asks, so that its
+// arguments are the test's alone.
+//   report (or unset)  writes to the file PROBE_OUTPUT, in UTF-8, its
+//                      arguments as the C runtime split them (wmain's argv),
+//                      as CommandLineToArgvW splits them, its working folder
+//                      and its whole environment
+//   sleep              waits until it is ended
+//   exit               ends at once with the exit code PROBE_EXIT_CODE
+//   standard           reads its standard input to the end and writes
+//                      "out:" and what it read to its standard output, then
+//                      "err" to its standard error
+//   signal             sets the event whose handle value is PROBE_HANDLE, as
+//                      it would if it had inherited the handle
+// Each field of a report is its length in bytes, a colon and the bytes.
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>
+// clang-format on
+
+#include <cstdint>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string narrow(const std::wstring& text) {
+    if (text.empty()) return {};
+    int size =
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+std::wstring variable(const wchar_t* name) {
+    std::wstring value(32768, L'\0');
+    DWORD length = ::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    value.resize(length < value.size() ? length : 0);
+    return value;
+}
+
+void field(std::string& out, const std::string& bytes) { out += std::to_string(bytes.size()) + ":" + bytes; }
+
+void fields(std::string& out, const std::vector<std::wstring>& texts) {
+    field(out, std::to_string(texts.size()));
+    for (const auto& text : texts) field(out, narrow(text));
+}
+
+bool write_all(HANDLE handle, const std::string& bytes) {
+    DWORD written = 0;
+    return ::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+}
+
+int report(int argc, wchar_t** argv) {
+    std::string out;
+    fields(out, std::vector<std::wstring>(argv, argv + argc));
+
+    int count = 0;
+    wchar_t** split = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (split == nullptr) return 3;
+    fields(out, std::vector<std::wstring>(split, split + count));
+    ::LocalFree(split);
+
+    std::wstring folder(32768, L'\0');
+    folder.resize(::GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data()));
+    field(out, narrow(folder));
+
+    std::vector<std::wstring> environment;
+    wchar_t* block = ::GetEnvironmentStringsW();
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += environment.back().size() + 1)
+        environment.emplace_back(entry);
+    ::FreeEnvironmentStringsW(block);
+    fields(out, environment);
+
+    HANDLE file = ::CreateFileW(variable(L"PROBE_OUTPUT").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 4;
+    bool written = write_all(file, out);
+    ::CloseHandle(file);
+    return written ? 0 : 5;
+}
+
+int standard() {
+    std::string input;
+    char buffer[256];
+    DWORD read = 0;
+    while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &read, nullptr) && read > 0)
+        input.append(buffer, read);
+    bool written = write_all(::GetStdHandle(STD_OUTPUT_HANDLE), "out:" + input) &&
+                   write_all(::GetStdHandle(STD_ERROR_HANDLE), "err");
+    return written ? 0 : 6;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    std::wstring mode = variable(L"PROBE_MODE");
+    if (mode.empty() || mode == L"report") return report(argc, argv);
+    if (mode == L"sleep") {
+        ::Sleep(INFINITE);
+        return 0;
+    }
+    if (mode == L"exit") return std::wcstol(variable(L"PROBE_EXIT_CODE").c_str(), nullptr, 10);
+    if (mode == L"standard") return standard();
+    if (mode == L"signal") {
+        auto value = std::wcstoull(variable(L"PROBE_HANDLE").c_str(), nullptr, 10);
+        return ::SetEvent(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value))) ? 0 : 7;
+    }
+    return 2;
+}
