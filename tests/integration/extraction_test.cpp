@@ -374,6 +374,9 @@ const UnsafeCase kUnsafeCases[] = {
     {"EmptySegment", [](ZipBuilder& b) { b.file("a//b", "x"); }, "unsafe ZIP entry: a//b"},
     {"DotSegment", [](ZipBuilder& b) { b.file("a/./b", "x"); }, "unsafe ZIP entry: a/./b"},
     {"QuestionMark", [](ZipBuilder& b) { b.file("what?.txt", "x"); }, "unsafe ZIP entry: what?.txt"},
+    // On Windows the name after the colon would be a stream of notes.txt.
+    {"AlternateStream", [](ZipBuilder& b) { b.file("notes.txt:hidden", "x"); }, "unsafe ZIP entry: notes.txt:hidden"},
+    {"DeviceNameWithoutExtension", [](ZipBuilder& b) { b.file("sub/AUX", "x"); }, "unsafe ZIP entry: sub/AUX"},
     {"ParentDirectoryEntry", [](ZipBuilder& b) { b.directory("../up/"); }, "unsafe ZIP entry: ../up/"},
     {"BackslashDirectory", [](ZipBuilder& b) { b.directory("Dir\\"); }, "unsafe ZIP entry: Dir\\"},
     {"DoubleSlashDirectory", [](ZipBuilder& b) { b.directory("Dir//"); }, "unsafe ZIP entry: Dir//"},

@@ -12,6 +12,8 @@
 namespace morvane::platform {
 namespace {
 
+using windows::as_handle;
+using windows::as_integer;
 using windows::error_text;
 using windows::Handle;
 using windows::last_error_text;
@@ -19,9 +21,6 @@ using windows::wide;
 
 std::unexpected<std::string> failure(DWORD code) { return std::unexpected(error_text(code)); }
 std::unexpected<std::string> last_failure() { return std::unexpected(last_error_text()); }
-
-HANDLE as_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
-std::intptr_t as_integer(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
 
 bool is_missing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 

@@ -18,16 +18,14 @@ namespace morvane::platform {
 namespace {
 
 using Deadline = LocalChannelServer::Deadline;
+using windows::as_handle;
+using windows::as_integer;
 using windows::Handle;
 
 constexpr DWORD kOpenMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED;
 constexpr DWORD kPipeMode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
 constexpr DWORD kBufferSize = 8192;
 static_assert(kOpenMode == 0x40080003 && kPipeMode == 0x00000008);
-
-HANDLE as_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
-// INVALID_HANDLE_VALUE comes out as -1, the members' "closed".
-std::intptr_t as_integer(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
 
 // Unlike windows::narrow, refuses what is not valid UTF-16 instead of
 // replacing it.

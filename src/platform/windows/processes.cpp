@@ -16,13 +16,12 @@
 namespace morvane::platform {
 namespace {
 
+using windows::as_handle;
+using windows::as_integer;
 using windows::error_text;
 using windows::Handle;
 using windows::last_error_text;
 using windows::wide;
-
-HANDLE as_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
-std::intptr_t as_integer(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
 
 // What a full image name or an executable's path can hold: the system's
 // longest path in UTF-16 units.

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,11 @@ std::string narrow(std::wstring_view utf16);
 // The system's message for the error, then " (os error N)", as Linux texts end.
 std::string error_text(DWORD code);
 inline std::string last_error_text() { return error_text(::GetLastError()); }
+
+// The platform interfaces keep handles as integers, as they keep descriptors
+// on Linux; INVALID_HANDLE_VALUE comes out as -1, their "closed".
+inline HANDLE as_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+inline std::intptr_t as_integer(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
 
 // A handle closed when it goes.
 class Handle {
