@@ -275,7 +275,11 @@ struct Service::State {
         out["product_id"] = product->id;
         out["artifact_id"] = artifact->id;
         out["version"] = version->version;
-        out["url"] = "https://127.0.0.1:" + std::to_string(port) + std::string(kApiPrefix) + "downloads/" +
+        // The link names the loopback as the client reached the service:
+        // Windows programs under Wine come by name, since their TLS check
+        // does not match an address against the certificate.
+        std::string host = req.get_header_value("Host").starts_with("localhost:") ? "localhost" : "127.0.0.1";
+        out["url"] = "https://" + host + ":" + std::to_string(port) + std::string(kApiPrefix) + "downloads/" +
                      artifact->id + "?expires=" + std::to_string(expires) +
                      "&signature=" + link_signature(artifact->id, expires);
         out["size"] = artifact->size;

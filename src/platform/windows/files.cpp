@@ -57,21 +57,27 @@ void allow_deletion(const std::wstring& path, DWORD attributes) {
         ::SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
 }
 
+// A drive's root is the system's own; nobody can make it a link. Wine shows
+// the root of its drive Z:, the host's root, as a reparse point, because its
+// prefix reaches that drive through a host link; it is taken as a folder.
+enum class DriveRoot { No, Yes };
+
 // Folders are opened so that they cannot be renamed or removed while held
 // (no delete sharing), and without following a reparse point.
-std::expected<Handle, std::string> open_directory(const std::wstring& path) {
+std::expected<Handle, std::string> open_directory(const std::wstring& path, DriveRoot root = DriveRoot::No) {
+    const DWORD link = root == DriveRoot::Yes ? 0 : FILE_ATTRIBUTE_REPARSE_POINT;
     // Wine opens a link to a folder as the folder even when asked not to
     // follow it, but names it a reparse point by its path: both are asked.
     DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return last_failure();
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return failure(ERROR_CANT_ACCESS_FILE);
+    if ((attributes & link) != 0) return failure(ERROR_CANT_ACCESS_FILE);
     Handle handle(::CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle.valid()) return last_failure();
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(handle.get(), &info)) return last_failure();
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return failure(ERROR_CANT_ACCESS_FILE);
+    if ((info.dwFileAttributes & link) != 0) return failure(ERROR_CANT_ACCESS_FILE);
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return failure(ERROR_DIRECTORY);
     return handle;
 }
@@ -293,7 +299,7 @@ std::expected<Folder, std::string> Folder::open_without_links(const std::filesys
     // Each folder on the way is opened without following a reparse point, so
     // one anywhere on the way is refused.
     std::filesystem::path current = path.root_path();
-    auto held = open_directory(native(current));
+    auto held = open_directory(native(current), DriveRoot::Yes);
     if (!held) return std::unexpected(held.error());
     for (const auto& part : path.relative_path()) {
         if (part.empty() || part == ".") continue;
