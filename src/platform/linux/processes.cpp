@@ -182,7 +182,9 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const SpawnOptions&
 
 bool ChildProcess::running() const {
     std::lock_guard lock(shared_->mutex);
-    return !shared_->exited;
+    // Until the reaper has noted the exit the process may already have ended
+    // (a zombie); its id is still its own then, so the id tells.
+    return !shared_->exited && is_process_alive(id_);
 }
 
 std::expected<void, std::string> ChildProcess::terminate(std::uint32_t exit_code) {
