@@ -98,8 +98,8 @@ std::expected<DownloadedArtifact, DownloadError> download_artifact(const platfor
     std::error_code error;
     std::filesystem::create_directories(*downloads, error);
     if (error) return std::unexpected(file_error(os_error_text(error.value())));
-    auto final_path = *downloads / (authorization.artifact_id + ".zip");
-    auto partial_path = *downloads / (authorization.artifact_id + ".zip.part");
+    auto final_path = *downloads / path_from_text(authorization.artifact_id + ".zip");
+    auto partial_path = *downloads / path_from_text(authorization.artifact_id + ".zip.part");
 
     auto opened_registry = Registry::open(folders);
     if (!opened_registry) return std::unexpected(DownloadError::from(opened_registry.error()));

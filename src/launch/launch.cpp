@@ -39,9 +39,9 @@ std::expected<fs::path, LaunchError> resolved(const fs::path& path) {
 // The canonical executable, once it is known to be a regular file inside
 // the product's canonical installation folder.
 std::expected<fs::path, LaunchError> checked_executable(const InstalledProduct& product) {
-    MORVANE_TRY(folder, resolved(product.installation_path));
+    MORVANE_TRY(folder, resolved(path_from_text(product.installation_path)));
     if (!product.launch_path) return std::unexpected(LaunchError::with(LaunchError::Kind::ExecutableUnavailable));
-    MORVANE_TRY(executable, resolved(*product.launch_path));
+    MORVANE_TRY(executable, resolved(path_from_text(*product.launch_path)));
     std::error_code error;
     auto status = fs::status(*executable, error);
     if (error || !fs::is_regular_file(status) || !lies_in(*executable, *folder, Containment::BelowOnly))

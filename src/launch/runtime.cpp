@@ -1,5 +1,6 @@
 #include "launch/runtime.hpp"
 
+#include "core/paths.hpp"
 #include "core/try.hpp"
 #include "launch/launch.hpp"
 #include "platform/files.hpp"
@@ -45,7 +46,7 @@ bool is_product_running(MorvaneLaunchState& morvane, const fs::path& executable)
 }
 
 bool is_product_running(MorvaneLaunchState& morvane, const InstalledProduct& product) {
-    return is_morvane_product(product) && product.launch_path && is_product_running(morvane, *product.launch_path);
+    return is_morvane_product(product) && product.launch_path && is_product_running(morvane, path_from_text(*product.launch_path));
 }
 
 Json ProductRuntime::to_json() const {
@@ -68,7 +69,7 @@ std::expected<void, RuntimeFailure> stop_product(const Registry& registry, Morva
     const InstalledProduct& product = **found;
     if (!is_morvane_product(product) || !product.launch_path)
         return std::unexpected(LaunchError::with(LaunchError::Kind::ExecutableUnavailable));
-    const fs::path executable = *product.launch_path;
+    const fs::path executable = path_from_text(*product.launch_path);
 
     // The search runs under the lock, so no launch can start between
     // choosing the target and forgetting the remembered process.

@@ -39,7 +39,7 @@ std::expected<InstallLocation, PackageError> locate(const platform::AppFolders& 
     }
     if (!request.selected_directory)
         return std::unexpected(PackageError::with(PackageError::Kind::InstallDirectoryRequired));
-    auto resolved = platform::canonical(*request.selected_directory);
+    auto resolved = platform::canonical(path_from_text(*request.selected_directory));
     std::error_code error;
     if (!resolved || !fs::is_directory(*resolved, error) || error)
         return std::unexpected(PackageError::with(PackageError::Kind::InstallDirectoryMissing));

@@ -1,5 +1,6 @@
 #include "packages/manifest_checks.hpp"
 
+#include "core/paths.hpp"
 #include "core/try.hpp"
 
 namespace morvane {
@@ -74,7 +75,7 @@ std::expected<std::filesystem::path, PackageError> safe_relative_path(std::strin
         auto slash = text.find('/', start);
         auto piece = text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (!is_safe_segment(piece)) return std::unexpected(unsafe(text));
-        path /= std::string(piece);
+        path /= path_from_text(piece);
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }
@@ -94,7 +95,7 @@ std::expected<void, PackageError> check_manifest(const PackageManifest& manifest
 std::expected<std::filesystem::path, PackageError> managed_location(std::string_view slug, std::string_view version) {
     MORVANE_TRY(slug_segment, safe_segment(slug));
     MORVANE_TRY(version_segment, safe_segment(version));
-    return std::filesystem::path(*slug_segment) / "versions" / *version_segment;
+    return path_from_text(*slug_segment) / "versions" / path_from_text(*version_segment);
 }
 
 }  // namespace morvane

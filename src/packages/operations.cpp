@@ -24,7 +24,7 @@ std::expected<platform::File, PackageError> open_lock_file(const Registry& regis
     const std::string text = path_text(target);
     Sha256 digest;
     digest.update(text.data(), text.size());
-    return file_step(platform::File::open_for_writing(folder / (digest.finish_hex() + ".lock")));
+    return file_step(platform::File::open_for_writing(folder / path_from_text(digest.finish_hex() + ".lock")));
 }
 
 std::expected<void, OperationFailure> settle_removal(const Registry& registry, const platform::AppFolders& folders,

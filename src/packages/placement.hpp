@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "api/catalog_records.hpp"
+#include "core/paths.hpp"
 #include "packages/package_error.hpp"
 #include "platform/files.hpp"
 
@@ -31,7 +32,7 @@ public:
                                                                         std::string id);
 
     const std::filesystem::path& target() const { return target_; }
-    std::filesystem::path backup_path() const { return target_.parent_path() / backup_name(); }
+    std::filesystem::path backup_path() const { return target_.parent_path() / path_from_text(backup_name()); }
 
     // The new, empty staging folder.
     std::expected<platform::Folder, PackageError> create_staging() const;

@@ -8,7 +8,7 @@
 
 namespace morvane::platform {
 
-inline constexpr const char* kAppIdentifier = "ru.heronwick.launcher";
+inline constexpr char kAppIdentifier[] = "ru.heronwick.launcher";
 
 // Linux: ${XDG_DATA_HOME:-$HOME/.local/share}/ru.heronwick.launcher; Windows:
 // the user's local application data folder plus the identifier. The error is

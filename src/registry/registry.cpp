@@ -12,7 +12,7 @@
 namespace morvane {
 namespace {
 
-constexpr const char* kDatabaseFile = "launcher.sqlite3";
+constexpr char kDatabaseFile[] = "launcher.sqlite3";
 
 constexpr const char* kPragmas =
     "PRAGMA foreign_keys = ON;\n"

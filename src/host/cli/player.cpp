@@ -9,6 +9,7 @@
 #include <ostream>
 #include <set>
 
+#include "core/paths.hpp"
 #include "core/uuid.hpp"
 #include "host/cli/error_line.hpp"
 #include "host/cli/progress.hpp"
@@ -358,8 +359,8 @@ int run_install(Session& session, const Product& product, const Parsed& parsed, 
         {"productId", product.id()}, {"productIdentifier", product.text("slug")}, {"version", product.text("version")}};
     if (auto dir = parsed.values.find("--dir"); dir != parsed.values.end()) {
         std::error_code error;
-        auto absolute = std::filesystem::absolute(dir->second, error);
-        request["selectedDirectory"] = error ? dir->second : absolute.string();
+        auto absolute = std::filesystem::absolute(path_from_text(dir->second), error);
+        request["selectedDirectory"] = error ? dir->second : path_text(absolute);
     }
     Terminal& terminal = session.terminal();
     InstallProgress progress(terminal.out, terminal.out_is_terminal);

@@ -8,6 +8,7 @@
 
 #include "core/build_config.hpp"
 #include "core/json.hpp"
+#include "core/paths.hpp"
 #include "core/uuid.hpp"
 
 namespace morvane::standin {
@@ -84,7 +85,7 @@ std::expected<SignedIn, std::string> redeem_launch_code(const std::string& base_
     // The build's CA file, when it names one, is the CA trusted.
     std::string ca_file = build_config::kApiCaFile;
     std::error_code ec;
-    if (!ca_file.empty() && std::filesystem::is_regular_file(ca_file, ec))
+    if (!ca_file.empty() && std::filesystem::is_regular_file(path_from_text(ca_file), ec))
         curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
 
     if (CURLcode result = curl_easy_perform(c); result != CURLE_OK)

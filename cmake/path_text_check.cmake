@@ -1,0 +1,53 @@
+# On Windows, libstdc++ turns a char string into a path through the C
+# library's narrow code page, not UTF-8: a folder in Cyrillic taken from a
+# request or the registry would name another file, or none. The launcher's
+# text is UTF-8 and becomes a path only through path_from_text.
+#
+# morvane_check_path_text() makes every other conversion of a std::string,
+# std::string_view or char pointer into a path a compile error for the
+# targets of the calling folder. It compiles them against the toolchain's
+# own <bits/fs_path.h> with three checks added, written into the build
+# folder; string literals (ASCII names in the code) stay allowed.
+function(morvane_check_path_text)
+  if(NOT WIN32)
+    return()
+  endif()
+  set(original "")
+  foreach(folder IN LISTS CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES)
+    if(NOT original AND EXISTS ${folder}/bits/fs_path.h)
+      set(original ${folder}/bits/fs_path.h)
+    endif()
+  endforeach()
+  if(NOT original)
+    message(WARNING "<bits/fs_path.h> not found: conversions of text into paths go unchecked")
+    return()
+  endif()
+  file(READ ${original} header)
+  set(refusal "static_assert(!is_same_v<_CharT, char>, \"text becomes a path through path_from_text\");")
+  set(pointer_refusal "static_assert(is_array_v<_Source> || !is_same_v<remove_cv_t<value_type>, char>, \"text becomes a path through path_from_text\");")
+  morvane_add_after(header "__effective_range(const basic_string<_CharT, _Traits, _Alloc>& __source)\n    noexcept\n    {" " ${refusal}")
+  morvane_add_after(header "__effective_range(const basic_string_view<_CharT, _Traits>& __source)\n    noexcept\n    {" " ${refusal}")
+  morvane_add_after(header "using value_type = typename iterator_traits<_Iter>::value_type;" "\n      ${pointer_refusal}")
+  if(NOT header)
+    message(WARNING "this <bits/fs_path.h> has another form: conversions of text into paths go unchecked")
+    return()
+  endif()
+  set(checked ${CMAKE_BINARY_DIR}/path-text-check)
+  # Rewritten only when it differs, so that configuring again rebuilds nothing.
+  file(MAKE_DIRECTORY ${checked}/bits)
+  file(WRITE ${checked}/fs_path.h.new "${header}")
+  file(COPY_FILE ${checked}/fs_path.h.new ${checked}/bits/fs_path.h ONLY_IF_DIFFERENT)
+  add_compile_options(-isystem ${checked})
+endfunction()
+
+# Puts `addition` after `anchor` in the variable `text`; empties it when the
+# anchor is not there.
+function(morvane_add_after text anchor addition)
+  string(FIND "${${text}}" "${anchor}" at)
+  if(at EQUAL -1)
+    set(${text} "" PARENT_SCOPE)
+  else()
+    string(REPLACE "${anchor}" "${anchor}${addition}" replaced "${${text}}")
+    set(${text} "${replaced}" PARENT_SCOPE)
+  endif()
+endfunction()
