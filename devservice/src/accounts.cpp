@@ -1,5 +1,6 @@
 #include "accounts.hpp"
 
+#include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
 #include "crypto.hpp"
@@ -503,7 +504,7 @@ std::expected<TokenGrant, Failure> AccountStore::redeem_launch_code(const std::s
     auto spend = db_.prepare("UPDATE launch_codes SET redeemed = 1 WHERE code_hash = ?1");
     if (!spend) return std::unexpected(db_failure(spend.error()));
     if (auto done = spend->bind(1, hash).run(); !done) return std::unexpected(db_failure(done.error()));
-    if (!constant_time_equal(code_challenge_of(code_verifier), challenge)) {
+    if (!constant_time_equal(pkce_challenge(code_verifier), challenge)) {
         return std::unexpected(invalid_launch_code());
     }
     return start_session(user_id, false);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/sha256.hpp"
+#include "core/text.hpp"
 
 namespace morvane::devservice {
 namespace {
@@ -16,13 +17,6 @@ namespace {
 constexpr std::string_view kPasswordScheme = "pbkdf2-sha256";
 constexpr std::size_t kSaltBytes = 16;
 constexpr std::size_t kKeyBytes = 32;
-
-std::string sha256_raw(std::string_view data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-    return std::string(reinterpret_cast<const char*>(digest), length);
-}
 
 std::expected<std::string, std::string> decode_base64url(std::string_view text) {
     static constexpr std::string_view kAlphabet =
@@ -65,19 +59,6 @@ std::expected<std::string, std::string> random_bytes(std::size_t count) {
     return bytes;
 }
 
-std::string base64url(std::string_view bytes) {
-    std::vector<unsigned char> out(4 * ((bytes.size() + 2) / 3) + 1);
-    int written = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                                  static_cast<int>(bytes.size()));
-    std::string text(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(written));
-    while (!text.empty() && text.back() == '=') text.pop_back();
-    for (char& c : text) {
-        if (c == '+') c = '-';
-        else if (c == '/') c = '_';
-    }
-    return text;
-}
-
 std::expected<std::string, std::string> new_secret() {
     auto bytes = random_bytes(32);
     if (!bytes) return std::unexpected(bytes.error());
@@ -85,8 +66,6 @@ std::expected<std::string, std::string> new_secret() {
 }
 
 std::string secret_hash(std::string_view secret) { return Sha256::hex_of(secret); }
-
-std::string code_challenge_of(std::string_view verifier) { return base64url(sha256_raw(verifier)); }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

@@ -10,17 +10,11 @@ namespace morvane::devservice {
 
 std::expected<std::string, std::string> random_bytes(std::size_t count);
 
-// URL-safe Base64 without padding (32 bytes give 43 characters).
-std::string base64url(std::string_view bytes);
-
 // An opaque bearer secret: 32 random bytes, URL-safe.
 std::expected<std::string, std::string> new_secret();
 
 // What the database keeps instead of a token or code: its SHA-256 in hex.
 std::string secret_hash(std::string_view secret);
-
-// base64url(SHA-256(verifier)), the challenge that a verifier answers.
-std::string code_challenge_of(std::string_view verifier);
 
 bool constant_time_equal(std::string_view a, std::string_view b);
 

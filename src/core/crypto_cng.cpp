@@ -11,7 +11,6 @@
 #include "core/random.hpp"
 #include "core/secrets.hpp"
 #include "core/sha256.hpp"
-#include "core/text.hpp"
 
 namespace morvane {
 namespace {
@@ -60,10 +59,10 @@ void Sha256::update(const void* data, std::size_t size) {
     }
 }
 
-std::string Sha256::finish_hex() {
+std::string Sha256::finish() {
     unsigned char digest[32];
     ::BCryptFinishHash(state_->hash, digest, sizeof digest, 0);
-    return to_hex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
 bool fill_random(std::span<std::uint8_t> bytes) {

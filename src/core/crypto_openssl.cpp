@@ -8,7 +8,6 @@
 #include "core/random.hpp"
 #include "core/secrets.hpp"
 #include "core/sha256.hpp"
-#include "core/text.hpp"
 
 namespace morvane {
 
@@ -31,11 +30,11 @@ Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::update(const void* data, std::size_t size) { EVP_DigestUpdate(state_->ctx, data, size); }
 
-std::string Sha256::finish_hex() {
+std::string Sha256::finish() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(state_->ctx, digest, &length);
-    return to_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
+    return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
 bool fill_random(std::span<std::uint8_t> bytes) {

@@ -4,11 +4,17 @@
 
 namespace morvane {
 
-std::string Sha256::hex_of(std::string_view data) {
+std::string Sha256::finish_hex() { return to_hex(finish()); }
+
+std::string Sha256::digest_of(std::string_view data) {
     Sha256 hasher;
     hasher.update(data);
-    return hasher.finish_hex();
+    return hasher.finish();
 }
+
+std::string Sha256::hex_of(std::string_view data) { return to_hex(digest_of(data)); }
+
+std::string pkce_challenge(std::string_view verifier) { return base64url(Sha256::digest_of(verifier)); }
 
 bool is_sha256_hex(std::string_view text) {
     if (text.size() != 64) return false;

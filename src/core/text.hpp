@@ -34,6 +34,8 @@ constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 // Lower-case hexadecimal of bytes.
 std::string to_hex(std::string_view bytes);
+// URL-safe Base64 of bytes without padding (RFC 4648, section 5).
+std::string base64url(std::string_view bytes);
 
 // ASCII-only case folding, for comparing hexadecimal digests and the like.
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
 
 #include "core/sha256.hpp"
+#include "core/text.hpp"
 #include "core/uuid.hpp"
 
 namespace morvane {
@@ -69,6 +71,22 @@ TEST(Sha256Test, StreamingMatchesKnownDigests) {
         left -= n;
     }
     EXPECT_EQ(hasher.finish_hex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(Sha256Test, RawDigestAndPkceChallenge) {
+    EXPECT_EQ(to_hex(Sha256::digest_of("abc")), Sha256::hex_of("abc"));
+    // The verifier and challenge of RFC 7636, appendix B.
+    EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+              "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+}
+
+TEST(Base64UrlTest, EncodesWithoutPaddingInTheUrlSafeAlphabet) {
+    // RFC 4648's vectors, then the two characters that differ from Base64.
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},           {"f", "Zg"},         {"fo", "Zm8"},         {"foo", "Zm9v"},
+        {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "-_8"},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(base64url(bytes), text) << text;
 }
 
 TEST(Sha256Test, FormAndComparison) {

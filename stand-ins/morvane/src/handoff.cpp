@@ -4,33 +4,18 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "channel.hpp"
 #include "core/json.hpp"
 #include "core/random.hpp"
 #include "core/sha256.hpp"
+#include "core/text.hpp"
 
 namespace morvane::standin {
 namespace {
 
 constexpr auto kCodeWait = std::chrono::seconds(60);
-
-std::string base64url(const std::uint8_t* bytes, std::size_t size) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::uint32_t bits = 0;
-    int held = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        bits = (bits << 8) | bytes[i];
-        held += 8;
-        while (held >= 6) {
-            held -= 6;
-            out += kAlphabet[(bits >> held) & 0x3F];
-        }
-    }
-    if (held > 0) out += kAlphabet[(bits << (6 - held)) & 0x3F];
-    return out;
-}
 
 struct Pkce {
     std::string verifier;
@@ -41,12 +26,8 @@ std::expected<Pkce, std::string> new_pkce() {
     std::array<std::uint8_t, 32> random{};
     if (!fill_random(random)) return std::unexpected("the random generator is unavailable");
     Pkce pkce;
-    pkce.verifier = base64url(random.data(), random.size());
-    std::string hex = Sha256::hex_of(pkce.verifier);
-    std::array<std::uint8_t, 32> digest{};
-    for (std::size_t i = 0; i < digest.size(); ++i)
-        digest[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
-    pkce.challenge = base64url(digest.data(), digest.size());
+    pkce.verifier = base64url(std::string_view(reinterpret_cast<const char*>(random.data()), random.size()));
+    pkce.challenge = pkce_challenge(pkce.verifier);
     return pkce;
 }
 
