@@ -60,3 +60,13 @@ gtest_counts() {
   failed=$(sed -nE 's/^\[  FAILED  \] ([0-9]+) tests?, listed below:\r?$/\1/p' "$1" | tail -1)
   echo "$passed ${failed:-0}"
 }
+
+# summary_counts LOG: prints "<passed> <failed>" from the last line
+# "N passed, M failed" in LOG (what scripts/suites and the journeys end
+# with); fails when there is none.
+summary_counts() {
+  local last
+  last=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$1" | tail -1)
+  [ -n "$last" ] || return 1
+  sed -E 's/^([0-9]+) passed, ([0-9]+) failed$/\1 \2/' <<<"$last"
+}
