@@ -3,14 +3,20 @@
 # (the program to run, as an array: on Linux the program, under Wine "wine"
 # and the program) and `passed` and `failed`.
 
-# start_service <devservice> <args...>: starts the local service with its log
-# in $work/service.log and its id in $service; false when it is not
-# listening within 30 s.
+# start_service <devservice> <args...>: starts the local service on a port
+# the system chooses, with its log in $work/service.log and its id in
+# $service, and exports its address in MORVANE_TEST_API_BASE_URL, where the
+# launcher of a test build looks for it; false when it is not listening
+# within 30 s.
 start_service() {
-  "$@" >"$work/service.log" 2>&1 &
+  "$@" --port 0 >"$work/service.log" 2>&1 &
   service=$!
   for _ in $(seq 1 300); do
-    grep -q '^listening on ' "$work/service.log" && return 0
+    if grep -q '^listening on ' "$work/service.log"; then
+      MORVANE_TEST_API_BASE_URL=$(sed -n 's/^listening on //p' "$work/service.log")
+      export MORVANE_TEST_API_BASE_URL
+      return 0
+    fi
     sleep 0.1
   done
   cat "$work/service.log"

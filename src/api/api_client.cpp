@@ -88,7 +88,7 @@ bool is_path_segment_safe(unsigned char c) {
 
 }  // namespace
 
-ApiConfig ApiConfig::compiled_in() { return ApiConfig{build_config::kApiBaseUrl, build_config::kApiCaFile}; }
+ApiConfig ApiConfig::compiled_in() { return ApiConfig{build_config::api_base_url(), build_config::kApiCaFile}; }
 
 std::string encode_path_segment(std::string_view segment) {
     static constexpr char kDigits[] = "0123456789ABCDEF";

@@ -25,7 +25,7 @@ struct ApiConfig {
     std::string base_url;
     std::string ca_file;  // extra trusted CAs (PEM) on top of the system store; empty for none
 
-    // The build-time settings.
+    // The build-time settings (a test build's address may come from its test).
     static ApiConfig compiled_in();
 };
 

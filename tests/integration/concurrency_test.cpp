@@ -41,7 +41,7 @@ protected:
 
     fs::path database() const { return dir / "data" / "ru.heronwick.launcher" / "launcher.sqlite3"; }
 
-    void add_fault(const Json& fault) { testing::add_fault(std::stoi(testing::compiled_in_port()), fault); }
+    void add_fault(const Json& fault) { testing::add_fault(service->port(), fault); }
 
     // The registry's files of a product are exactly the regular files of its
     // folder, with their sizes and checksums.

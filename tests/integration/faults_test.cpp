@@ -79,7 +79,7 @@ protected:
             database(), std::string("SELECT version FROM installed_products WHERE product_id = '") + kReplaysId + "'");
     }
 
-    void add_fault(const Json& fault) { testing::add_fault(std::stoi(testing::compiled_in_port()), fault); }
+    void add_fault(const Json& fault) { testing::add_fault(service->port(), fault); }
 
     // What each version of the modification looks like when whole, from
     // installations nobody disturbed.

@@ -22,26 +22,17 @@ using launch_testing::eventually;
 using launch_testing::TestProcess;
 using testing::kMorvId;
 
-// The port of the compiled-in base URL when it names this machine.
-std::optional<int> local_service_port() {
-    const std::string base = build_config::kApiBaseUrl;
-    const std::string prefix = "https://127.0.0.1:";
-    if (!base.starts_with(prefix)) return std::nullopt;
-    return std::stoi(base.substr(prefix.size()));
-}
-
 class LaunchFlowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto port = local_service_port();
-        if (!port) GTEST_SKIP() << "this build talks to a service that is not on this machine";
+        if (!build_config::kTestHooks) GTEST_SKIP() << "only a test build can be pointed at the local service";
         fs::create_directories(dir / "home");
-        auto started = launch_testing::ServiceProcess::start(dir / "service", *port);
+        auto started = launch_testing::ServiceProcess::start(dir / "service");
         ASSERT_TRUE(started) << started.error();
         service.emplace(std::move(*started));
         serve.emplace(dir.path(),
                       std::map<std::string, std::string>{{"HOME", (dir / "home").string()},
-                                                         {"MORVANE_STANDIN_API_BASE_URL", build_config::kApiBaseUrl}});
+                                                         {"MORVANE_TEST_API_BASE_URL", service->base_url()}});
     }
     void TearDown() override {
         if (!executable.empty()) launch_testing::end_all_running(executable);

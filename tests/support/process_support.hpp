@@ -116,31 +116,25 @@ inline std::vector<PeerEvent> peer_events(const fs::path& log, const std::string
 // The local HTTPS service, started for one test.
 class ServiceProcess {
 public:
-    // Port 0 lets the system choose. A fixed port may still be held by a
-    // service of another run on this machine; that one is waited for.
-    static std::expected<ServiceProcess, std::string> start(const fs::path& data, int port = 0) {
-        auto deadline = std::chrono::steady_clock::now() + 120s;
+    // On a port the system chooses.
+    static std::expected<ServiceProcess, std::string> start(const fs::path& data) {
+        auto process = TestProcess::start(
+            {{kDevservicePath.string(), "--port", "0", "--data", data.string(), "--test-controls"},
+             {},
+             false,
+             true,
+             std::nullopt});
+        if (!process) return std::unexpected(process.error());
         std::string last;
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto process = TestProcess::start(
-                {{kDevservicePath.string(), "--port", std::to_string(port), "--data", data.string(), "--test-controls"},
-                 {},
-                 false,
-                 true,
-                 std::nullopt});
-            if (!process) return std::unexpected(process.error());
-            while (auto line = process->read_line(60s)) {
-                constexpr std::string_view kListening = "listening on https://127.0.0.1:";
-                if (auto at = line->find(kListening); at != std::string::npos) {
-                    int bound = std::stoi(line->substr(at + kListening.size()));
-                    return ServiceProcess(std::move(*process), bound);
-                }
-                last = *line;
+        while (auto line = process->read_line(60s)) {
+            constexpr std::string_view kListening = "listening on https://127.0.0.1:";
+            if (auto at = line->find(kListening); at != std::string::npos) {
+                int bound = std::stoi(line->substr(at + kListening.size()));
+                return ServiceProcess(std::move(*process), bound);
             }
-            process->terminate(SIGKILL);
-            if (port == 0) break;
-            std::this_thread::sleep_for(1s);
+            last = *line;
         }
+        process->terminate(SIGKILL);
         return std::unexpected("the local service did not start: " + last);
     }
 

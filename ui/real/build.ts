@@ -1,4 +1,4 @@
-import { existsSync, readFileSync } from 'node:fs'
+import { existsSync } from 'node:fs'
 import { join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 
@@ -25,17 +25,4 @@ export function requireBuilt(...paths: string[]): void {
   for (const path of paths) {
     if (!existsSync(path)) throw new Error(`${path} is missing: build ${BUILD_DIR} first`)
   }
-}
-
-/**
- * The local service must answer on the port compiled into the launcher, so
- * the port is read from the build's own cache rather than guessed.
- */
-export function compiledBaseUrl(): { baseUrl: string; port: number } {
-  const cache = readFileSync(join(BUILD_DIR, 'CMakeCache.txt'), 'utf8')
-  const line = /^MORVANE_API_BASE_URL:[A-Z]+=(.*)$/m.exec(cache)
-  const baseUrl = line?.[1].trim() ?? ''
-  const match = /^https:\/\/127\.0\.0\.1:(\d+)\/api\/v1$/.exec(baseUrl)
-  if (!match) throw new Error(`${BUILD_DIR} does not talk to a local service (MORVANE_API_BASE_URL=${baseUrl || 'default'})`)
-  return { baseUrl, port: Number(match[1]) }
 }

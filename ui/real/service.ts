@@ -5,7 +5,7 @@ import { request } from 'node:https'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
-import { BINARIES, CA_FILE, compiledBaseUrl, requireBuilt } from './build'
+import { BINARIES, CA_FILE, requireBuilt } from './build'
 
 export const PLAYER = { email: 'player@morvane.test', password: 'Morvane-Demo-2024', nickname: 'Стрелок' }
 
@@ -47,24 +47,27 @@ export function stopChild(child: ChildProcess, graceMs = 5000): Promise<void> {
 }
 
 /**
- * Starts the local service on the build's compiled-in port with a fresh data
+ * Starts the local service on a port the system chooses, with a fresh data
  * folder and its test controls, and resolves once it accepts connections.
+ * Until it stops, the launcher programs started from here (a test build)
+ * find it through MORVANE_TEST_API_BASE_URL.
  */
 export async function startService(): Promise<LocalService> {
   requireBuilt(BINARIES.devservice, CA_FILE)
-  const { baseUrl, port } = compiledBaseUrl()
   const data = await mkdtemp(join(tmpdir(), 'morvane-service-'))
-  const child = spawn(BINARIES.devservice, ['--port', String(port), '--data', data, '--test-controls'], {
+  const child = spawn(BINARIES.devservice, ['--port', '0', '--data', data, '--test-controls'], {
     stdio: ['ignore', 'pipe', 'pipe'],
   })
   let errors = ''
   child.stderr!.on('data', (chunk: Buffer) => (errors += chunk.toString()))
   const lines = createInterface({ input: child.stdout! })
+  let baseUrl = ''
   try {
     await new Promise<void>((done, fail) => {
       const timer = setTimeout(() => fail(new Error('the local service did not start within 60 s')), 60_000)
       lines.on('line', (line) => {
         if (line.startsWith('listening on ')) {
+          baseUrl = line.slice('listening on '.length).trim()
           clearTimeout(timer)
           done()
         }
@@ -81,6 +84,8 @@ export async function startService(): Promise<LocalService> {
   }
   const ca = readFileSync(CA_FILE)
   const origin = new URL(baseUrl).origin
+  const before = process.env.MORVANE_TEST_API_BASE_URL
+  process.env.MORVANE_TEST_API_BASE_URL = baseUrl
   return {
     baseUrl,
     async fault(fault) {
@@ -88,6 +93,8 @@ export async function startService(): Promise<LocalService> {
       if (status < 200 || status >= 300) throw new Error(`the service refused the fault: HTTP ${status}`)
     },
     async stop() {
+      if (before === undefined) delete process.env.MORVANE_TEST_API_BASE_URL
+      else process.env.MORVANE_TEST_API_BASE_URL = before
       lines.close()
       await stopChild(child)
       await rm(data, { recursive: true, force: true })

@@ -53,7 +53,7 @@ std::expected<SignedIn, std::string> read_token_response(const std::string& body
 std::string api_base_url() {
     if (const char* override_url = std::getenv("MORVANE_STANDIN_API_BASE_URL"); override_url && *override_url)
         return override_url;
-    return build_config::kApiBaseUrl;
+    return build_config::api_base_url();
 }
 
 std::expected<SignedIn, std::string> redeem_launch_code(const std::string& base_url, const std::string& code,
