@@ -7,7 +7,7 @@
 #include <limits>
 #include <mutex>
 
-#include "api/extra_ca.hpp"
+#include "api/trust_store.hpp"
 #include "core/build_config.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
@@ -180,7 +180,7 @@ void ApiClient::prepare(const std::string& url, void* error_buffer) {
     // A redirect must not lower the transport: from an https base only https
     // (the normalised base has its scheme in lower case).
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, base_.starts_with("https:") ? "https" : "http,https");
-    if (!ca_file_.empty()) use_extra_ca(curl, ca_file_);
+    use_trust_store(curl, ca_file_);
     apply_http_proxy_fallback(curl, url);
 }
 

@@ -271,7 +271,9 @@ std::expected<void, std::string> ProcessHandle::terminate(std::uint32_t exit_cod
 bool ProcessHandle::wait(std::chrono::milliseconds limit) const {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        // Rounded up, and the deadline looked at again after a quiet poll:
+        // poll counts whole milliseconds, and the wait must not end early.
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (handle_ < 0) {
             if (!is_process_alive(id_)) return true;
             if (left.count() <= 0) return false;
@@ -281,8 +283,8 @@ bool ProcessHandle::wait(std::chrono::milliseconds limit) const {
         pollfd p{static_cast<int>(handle_), POLLIN, 0};
         int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
         if (ready > 0) return true;
-        if (ready == 0) return false;
-        if (errno != EINTR) return !is_process_alive(id_);
+        if (ready == 0 && std::chrono::steady_clock::now() >= deadline) return false;
+        if (ready < 0 && errno != EINTR) return !is_process_alive(id_);
     }
 }
 
