@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using launch_testing::kFakeLaunchCode;
 using launch_testing::LaunchCodeServer;
 
 fs::path standin_program() {
