@@ -5,10 +5,10 @@
 #pragma once
 
 #include <filesystem>
-#include <memory>
+#include <optional>
 #include <string>
 
-#include "support/child.hpp"
+#include "support/process_support.hpp"
 #include "support/scoped_env.hpp"
 
 namespace morvane::testing {
@@ -16,30 +16,16 @@ namespace morvane::testing {
 class LocalService {
 public:
     explicit LocalService(const std::filesystem::path& data, bool test_controls = false) {
-        std::vector<std::string> argv = {DEVSERVICE_PATH, "--port", "0", "--data", data.string()};
-        if (test_controls) argv.push_back("--test-controls");
-        child_ = std::make_unique<Child>(argv);
-        constexpr std::string_view kListening = "listening on ";
-        while (auto line = child_->read_line(std::chrono::seconds(30))) {
-            if (line->starts_with(kListening)) {
-                base_url_ = line->substr(kListening.size());
-                port_ = std::stoi(base_url_.substr(base_url_.rfind(':') + 1));
-                env_.set("MORVANE_TEST_API_BASE_URL", base_url_.c_str());
-                break;
-            }
-        }
+        auto started = launch_testing::ServiceProcess::start(data, test_controls);
+        if (!started) return;
+        process_.emplace(std::move(*started));
+        env_.set("MORVANE_TEST_API_BASE_URL", process_->base_url().c_str());
     }
-    ~LocalService() {
-        if (child_ && child_->started()) kill(child_->pid(), SIGTERM);
-    }
-    bool ready() const { return port_ != 0; }
-    int port() const { return port_; }
-    const std::string& base_url() const { return base_url_; }
+    bool ready() const { return process_.has_value(); }
+    int port() const { return process_->port(); }
 
 private:
-    std::unique_ptr<Child> child_;
-    std::string base_url_;
-    int port_ = 0;
+    std::optional<launch_testing::ServiceProcess> process_;
     ScopedEnv env_;
 };
 

@@ -117,13 +117,10 @@ inline std::vector<PeerEvent> peer_events(const fs::path& log, const std::string
 class ServiceProcess {
 public:
     // On a port the system chooses.
-    static std::expected<ServiceProcess, std::string> start(const fs::path& data) {
-        auto process = TestProcess::start(
-            {{kDevservicePath.string(), "--port", "0", "--data", data.string(), "--test-controls"},
-             {},
-             false,
-             true,
-             std::nullopt});
+    static std::expected<ServiceProcess, std::string> start(const fs::path& data, bool test_controls = true) {
+        std::vector<std::string> argv = {kDevservicePath.string(), "--port", "0", "--data", data.string()};
+        if (test_controls) argv.push_back("--test-controls");
+        auto process = TestProcess::start({std::move(argv), {}, false, true, std::nullopt});
         if (!process) return std::unexpected(process.error());
         std::string last;
         while (auto line = process->read_line(60s)) {
