@@ -295,6 +295,8 @@ std::expected<long, StreamError> ApiClient::stream_get(const std::string& url, c
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, stream_chunk);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
+    // Archives are large: fewer, larger reads from the connection.
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
 
     CURLcode result = curl_easy_perform(curl);
     if (state.refused_status) return state.status;

@@ -6,6 +6,7 @@
 
 #include "core/paths.hpp"
 #include "core/sha256.hpp"
+#include "downloads/hashing_writer.hpp"
 #include "core/text.hpp"
 #include "platform/files.hpp"
 #include "registry/registry.hpp"
@@ -47,15 +48,7 @@ public:
         return {};
     }
 
-    std::expected<void, DownloadError> write_all(std::string_view data) {
-        if (auto written = file_.write_all(data); !written) return std::unexpected(file_error(written.error()));
-        return {};
-    }
-
-    std::expected<void, DownloadError> sync() {
-        if (auto synced = file_.sync(); !synced) return std::unexpected(file_error(synced.error()));
-        return {};
-    }
+    platform::File& file() { return file_; }
 
     // Releases the lock.
     void close() { (void)file_.close(); }
@@ -123,7 +116,7 @@ std::expected<DownloadedArtifact, DownloadError> download_artifact(const platfor
             if (!sent) stopped_by = failure(DownloadError::Kind::NotifyFailed, sent.error());
             return sent.has_value();
         };
-        Sha256 hasher;
+        std::optional<HashingWriter> writer;
         auto last_event = Clock::now() - 200ms;
         auto last_row = Clock::now();
 
@@ -133,6 +126,7 @@ std::expected<DownloadedArtifact, DownloadError> download_artifact(const platfor
                 stopped_by = opened.error();
                 return false;
             }
+            writer.emplace(partial.file());
             last_event = Clock::now() - 200ms;
             last_row = Clock::now();
             return emit();
@@ -143,9 +137,8 @@ std::expected<DownloadedArtifact, DownloadError> download_artifact(const platfor
                 stopped_by = failure(DownloadError::Kind::TooLarge);
                 return false;
             }
-            hasher.update(chunk);
-            if (auto written = partial.write_all(chunk); !written) {
-                stopped_by = written.error();
+            if (auto written = writer->write(chunk); !written) {
+                stopped_by = file_error(written.error());
                 return false;
             }
             auto now = Clock::now();
@@ -179,14 +172,16 @@ std::expected<DownloadedArtifact, DownloadError> download_artifact(const platfor
             e.status = *status;
             return std::unexpected(e);
         }
-        if (auto synced = partial.sync(); !synced) return std::unexpected(synced.error());
+        // A success always passed through head, even with an empty body.
+        auto hashed = writer->finish();
+        if (!hashed) return std::unexpected(file_error(hashed.error()));
         if (received != total) {
             DownloadError e = failure(DownloadError::Kind::SizeMismatch);
             e.expected = total;
             e.received = received;
             return std::unexpected(e);
         }
-        digest = hasher.finish_hex();
+        digest = std::move(*hashed);
         if (!sha256_equal(digest, authorization.sha256))
             return std::unexpected(failure(DownloadError::Kind::ChecksumMismatch));
         std::error_code removed;

@@ -75,6 +75,9 @@ public:
     std::expected<void, std::string> write_all(std::string_view bytes);
     // Flushes the contents to the disk.
     std::expected<void, std::string> sync();
+    // Starts writing a written range to the disk without waiting, so that a
+    // later sync has little left to do. Only a hint: sync reports errors.
+    void start_writeback(std::uint64_t offset, std::uint64_t length) noexcept;
     // Closing can report a late write error, so it is a step of its own.
     std::expected<void, std::string> close();
 

@@ -138,6 +138,10 @@ std::expected<void, std::string> File::sync() {
     return {};
 }
 
+void File::start_writeback(std::uint64_t offset, std::uint64_t length) noexcept {
+    (void)::sync_file_range(handle_, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 std::expected<void, std::string> File::close() {
     int fd = std::exchange(handle_, -1);
     if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return os_failure(errno);

@@ -276,6 +276,10 @@ std::expected<void, std::string> File::sync() {
     return {};
 }
 
+// Windows has no call that starts writeback of a range without waiting for
+// it; the cache manager's lazy writer does that work on its own.
+void File::start_writeback(std::uint64_t, std::uint64_t) noexcept {}
+
 std::expected<void, std::string> File::close() {
     HANDLE handle = as_handle(std::exchange(handle_, -1));
     if (!::CloseHandle(handle)) return last_failure();
