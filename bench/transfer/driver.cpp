@@ -39,7 +39,7 @@ int write_payload(const char* path, std::uint64_t bytes) {
     return out.good() ? 0 : 1;
 }
 
-// Prints "<seconds> <bytes> <peak RSS in KiB>".
+// Prints "<seconds> <bytes> <peak RSS in KiB> <CPU seconds, all threads>".
 int download(const char* url, const char* ca, std::uint64_t size, const char* sha256) {
     auto http = morvane::ApiClient::create({url, ca});
     if (!http) {
@@ -58,7 +58,9 @@ int download(const char* url, const char* ca, std::uint64_t size, const char* sh
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%.3f %llu %ld\n", seconds, static_cast<unsigned long long>(artifact->bytes), usage.ru_maxrss);
+    auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    std::printf("%.3f %llu %ld %.3f\n", seconds, static_cast<unsigned long long>(artifact->bytes), usage.ru_maxrss,
+                cpu(usage.ru_utime) + cpu(usage.ru_stime));
     return 0;
 }
 
