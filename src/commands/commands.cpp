@@ -47,6 +47,22 @@ std::expected<InstallRequest, std::string> install_request(const ArgReader& args
 
 std::expected<std::string, std::string> product_id(const ArgReader& args) { return args.string("productId"); }
 
+std::expected<std::vector<std::string>, std::string> text_list(const Json& value) {
+    if (!value.is_array()) return std::unexpected("expected an array of strings");
+    std::vector<std::string> texts;
+    for (const auto& item : value) {
+        MORVANE_TRY(text, json::as_string(item));
+        texts.push_back(std::move(*text));
+    }
+    return texts;
+}
+
+std::expected<bool, std::string> every_archive(const ArgReader& args) { return args.get("all", json::as_bool); }
+
+std::expected<std::vector<std::string>, std::string> product_ids(const ArgReader& args) {
+    return args.get("productIds", text_list);
+}
+
 }  // namespace
 
 const std::vector<CommandEntry>& command_table() {
@@ -65,6 +81,10 @@ const std::vector<CommandEntry>& command_table() {
         command("launch_product", Failures::Record, product_id, products::launch),
         command("product_runtime", Failures::Record, product_id, products::runtime),
         command("stop_product", Failures::Record, product_id, products::stop),
+        command("verify_installations", Failures::Record, product_ids, products::verify),
+        command("repair_product", Failures::Record, product_id, products::repair),
+        command("list_cache", Failures::Record, products::list_cache),
+        command("prune_cache", Failures::Record, every_archive, products::prune_cache),
     };
     return table;
 }

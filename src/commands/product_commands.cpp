@@ -4,10 +4,13 @@
 #include "commands/product_events.hpp"
 #include "core/paths.hpp"
 #include "core/try.hpp"
+#include "downloads/cache.hpp"
 #include "downloads/transfer.hpp"
 #include "launch/launch.hpp"
 #include "launch/runtime.hpp"
+#include "packages/repair.hpp"
 #include "packages/uninstall.hpp"
+#include "packages/verification.hpp"
 #include "platform/folders.hpp"
 #include "registry/registry.hpp"
 
@@ -105,6 +108,44 @@ std::expected<Json, LauncherError> stop(CommandContext context, const std::strin
     MORVANE_TRY(registry, Registry::open(platform::AppFolders::resolve()));
     MORVANE_TRY(stopped, stop_product(*registry, context.state.morvane, product_id));
     return nullptr;
+}
+
+std::expected<Json, LauncherError> verify(CommandContext context, const std::vector<std::string>& product_ids) {
+    auto folders = platform::AppFolders::resolve();
+    MORVANE_TRY(registry, Registry::open(folders));
+    auto apps = folders.apps();
+    if (!apps) return std::unexpected(PackageError::with(PackageError::Kind::AppDirectory, apps.error()));
+    std::vector<std::string> ids = product_ids;
+    if (ids.empty()) {
+        MORVANE_TRY(installed, registry->list_installed());
+        for (const auto& product : *installed) ids.push_back(product.product_id);
+    }
+    Json reports = Json::array();
+    for (const auto& id : ids) {
+        VerificationEvents events(context.events, id);
+        MORVANE_TRY(report, verify_product(*registry, *apps, id, events));
+        reports.push_back(report->to_json());
+    }
+    return reports;
+}
+
+std::expected<Json, LauncherError> repair(CommandContext context, const std::string& product_id) {
+    auto token = context.state.auth.current_access_token();
+    MORVANE_TRY(http, ApiClient::create());
+    RepairEvents events(context.events, product_id);
+    MORVANE_TRY(repaired, repair_product(*http, platform::AppFolders::resolve(), token, product_id,
+                                         running_check(context.state.morvane), events));
+    return repaired->to_json();
+}
+
+std::expected<Json, LauncherError> list_cache(CommandContext) {
+    MORVANE_TRY(listing, morvane::list_cache(platform::AppFolders::resolve()));
+    return listing->to_json();
+}
+
+std::expected<Json, LauncherError> prune_cache(CommandContext, const bool& all) {
+    MORVANE_TRY(pruned, morvane::prune_cache(platform::AppFolders::resolve(), all));
+    return pruned->to_json();
 }
 
 }  // namespace morvane::products

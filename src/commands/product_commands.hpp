@@ -4,6 +4,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commands/app_state.hpp"
 #include "commands/command_error.hpp"
@@ -28,5 +29,12 @@ std::expected<Json, LauncherError> uninstall(CommandContext context, const std::
 std::expected<Json, LauncherError> launch(CommandContext context, const std::string& product_id);
 std::expected<Json, LauncherError> runtime(CommandContext context, const std::string& product_id);
 std::expected<Json, LauncherError> stop(CommandContext context, const std::string& product_id);
+// The products named, or every installed one when none is: an array of
+// verification reports, in the given order or by slug.
+std::expected<Json, LauncherError> verify(CommandContext context, const std::vector<std::string>& product_ids);
+std::expected<Json, LauncherError> repair(CommandContext context, const std::string& product_id);
+std::expected<Json, LauncherError> list_cache(CommandContext context);
+// Every archive with `all`, else those no installed version uses.
+std::expected<Json, LauncherError> prune_cache(CommandContext context, const bool& all);
 
 }  // namespace morvane::products

@@ -8,6 +8,7 @@
 #include "core/sha256.hpp"
 #include "downloads/hashing_writer.hpp"
 #include "core/text.hpp"
+#include "platform/disk_space.hpp"
 #include "platform/files.hpp"
 #include "registry/registry.hpp"
 
@@ -91,6 +92,8 @@ std::expected<DownloadedArtifact, DownloadError> download_artifact(const platfor
     std::error_code error;
     std::filesystem::create_directories(*downloads, error);
     if (error) return std::unexpected(file_error(os_error_text(error.value())));
+    if (auto room = platform::check_free_space(*downloads, total); !room)
+        return std::unexpected(file_error(room.error()));
     auto final_path = *downloads / path_from_text(authorization.artifact_id + ".zip");
     auto partial_path = *downloads / path_from_text(authorization.artifact_id + ".zip.part");
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <memory>
 #include <system_error>
 #include <unordered_set>
@@ -14,6 +15,7 @@
 #include "core/text.hpp"
 #include "core/try.hpp"
 #include "packages/manifest_checks.hpp"
+#include "platform/disk_space.hpp"
 #include "platform/files.hpp"
 
 namespace morvane {
@@ -80,6 +82,7 @@ struct Entry {
     std::string relative;  // the name without a directory entry's trailing "/"
     bool directory = false;
     bool executable = false;
+    std::uint64_t declared_size = 0;
 };
 
 // The Unix mode an entry's header implies, if any.
@@ -153,9 +156,45 @@ std::expected<std::vector<Entry>, PackageError> prescan(zip_t* archive, zip_uint
             return std::unexpected(unsafe_entry("duplicate path " + entry->name));
         declared_total = saturating_add(declared_total, declared);
         if (declared_total > limit) return std::unexpected(too_large());
+        entry->declared_size = declared;
         entries.push_back(std::move(*entry));
     }
     return entries;
+}
+
+// The archive's entries, each checked, with no more of them than allowed.
+std::expected<std::vector<Entry>, PackageError> checked_entries(zip_t* archive, std::uint64_t limit) {
+    zip_int64_t count = zip_get_num_entries(archive, 0);
+    if (count < 0) return std::unexpected(archive_error(archive));
+    if (static_cast<zip_uint64_t>(count) > kMaxZipEntries)
+        return std::unexpected(PackageError::with(PackageError::Kind::TooManyEntries));
+    return prescan(archive, static_cast<zip_uint64_t>(count), limit);
+}
+
+// Copies an entry's bytes into the file in pieces, hashing them on the way.
+// `piece_written` hears each piece's length once it is written, and stops
+// the copy with a failure or, answering false, quietly.
+template <class PieceWritten>
+std::expected<InstalledFile, PackageError> copy_entry(zip_t* archive, const Entry& entry, platform::File& file,
+                                                      std::vector<char>& piece, PieceWritten piece_written) {
+    EntryReader reader(zip_fopen_index(archive, entry.index, 0));
+    if (!reader) return std::unexpected(archive_error(archive));
+    Sha256 digest;
+    std::uint64_t size = 0;
+    while (true) {
+        zip_int64_t read = zip_fread(reader.get(), piece.data(), piece.size());
+        if (read < 0)
+            return std::unexpected(
+                PackageError::with(PackageError::Kind::FileOperation, zip_file_strerror(reader.get())));
+        if (read == 0) break;
+        auto length = static_cast<std::size_t>(read);
+        MORVANE_TRY(written, file_step(file.write_all(std::string_view(piece.data(), length))));
+        digest.update(piece.data(), length);
+        size = saturating_add(size, length);
+        MORVANE_TRY(go_on, piece_written(length));
+        if (!*go_on) break;
+    }
+    return InstalledFile{entry.relative, digest.finish_hex(), size};
 }
 
 // Writes below the staging folder only through its handle, and never
@@ -181,27 +220,14 @@ public:
             MORVANE_TRY(made, make_directories(entry.relative.substr(0, slash)));
         }
         MORVANE_TRY(file, file_step(folder_.create_file(entry.relative, entry.executable)));
-
-        EntryReader reader(zip_fopen_index(archive_, entry.index, 0));
-        if (!reader) return std::unexpected(archive_error(archive_));
-        Sha256 digest;
-        std::uint64_t size = 0;
-        while (true) {
-            zip_int64_t read = zip_fread(reader.get(), piece_.data(), piece_.size());
-            if (read < 0)
-                return std::unexpected(
-                    PackageError::with(PackageError::Kind::FileOperation, zip_file_strerror(reader.get())));
-            if (read == 0) break;
-            auto length = static_cast<std::size_t>(read);
-            MORVANE_TRY(written, file_step(file->write_all(std::string_view(piece_.data(), length))));
-            digest.update(piece_.data(), length);
-            size = saturating_add(size, length);
-            // Declared sizes can lie; only the bytes really written count here.
-            written_ = saturating_add(written_, length);
-            if (written_ > limit_) return std::unexpected(too_large());
-        }
+        MORVANE_TRY(copied, copy_entry(archive_, entry, *file, piece_, [&](std::size_t length) {
+                        // Declared sizes can lie; only the bytes really written count here.
+                        written_ = saturating_add(written_, length);
+                        if (written_ > limit_) return std::expected<bool, PackageError>(std::unexpected(too_large()));
+                        return std::expected<bool, PackageError>(true);
+                    }));
         MORVANE_TRY(closed, file_step(file->close()));
-        return InstalledFile{entry.relative, digest.finish_hex(), size};
+        return std::move(*copied);
     }
 
 private:
@@ -234,17 +260,16 @@ std::expected<StagedInstallation, PackageError> stage(const fs::path& archive_pa
     const std::uint64_t limit = expansion_limit(package_size);
 
     MORVANE_TRY(archive, open_archive(archive_path));
-    zip_int64_t count = zip_get_num_entries(archive->get(), 0);
-    if (count < 0) return std::unexpected(archive_error(archive->get()));
-    if (static_cast<zip_uint64_t>(count) > kMaxZipEntries)
-        return std::unexpected(PackageError::with(PackageError::Kind::TooManyEntries));
-    MORVANE_TRY(entries, prescan(archive->get(), static_cast<zip_uint64_t>(count), limit));
+    MORVANE_TRY(entries, checked_entries(archive->get(), limit));
 
     std::error_code error;
     fs::path target = fs::absolute(requested_target, error);
     if (error) return std::unexpected(PackageError::file_operation(error));
     while (!target.has_filename() && target.has_relative_path()) target = target.parent_path();
     MORVANE_TRY(placement, Placement::prepare(target, operation_id));
+    std::uint64_t expansion = 0;
+    for (const auto& entry : *entries) expansion = saturating_add(expansion, entry.declared_size);
+    MORVANE_TRY(room, file_step(platform::check_free_space(target.parent_path(), expansion)));
 
     auto unpacked = [&]() -> std::expected<StagedInstallation, PackageError> {
         MORVANE_TRY(folder, placement->create_staging());
@@ -322,6 +347,52 @@ std::expected<StagedInstallation, PackageError> stage_archive(const fs::path& ar
     } catch (...) {
         return std::unexpected(PackageError::with(PackageError::Kind::InstallationTask, "unknown failure"));
     }
+}
+
+struct PackageFiles::State {
+    Archive archive;
+    std::map<std::string, Entry> files;
+    std::vector<char> piece = std::vector<char>(kCopyPiece);
+};
+
+PackageFiles::PackageFiles(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PackageFiles::PackageFiles(PackageFiles&&) noexcept = default;
+PackageFiles::~PackageFiles() = default;
+
+std::expected<PackageFiles, PackageError> PackageFiles::open(const fs::path& archive_path) {
+    try {
+        std::error_code error;
+        const std::uint64_t archive_size = fs::file_size(archive_path, error);
+        if (error) return std::unexpected(PackageError::file_operation(error));
+        MORVANE_TRY(archive, open_archive(archive_path));
+        MORVANE_TRY(entries, checked_entries(archive->get(), expansion_limit(archive_size)));
+        auto state = std::make_unique<State>();
+        state->archive = std::move(*archive);
+        for (auto& entry : *entries) {
+            if (!entry.directory) state->files.emplace(entry.relative, std::move(entry));
+        }
+        return PackageFiles(std::move(state));
+    } catch (const std::exception& failure) {
+        return std::unexpected(PackageError::with(PackageError::Kind::InstallationTask, failure.what()));
+    }
+}
+
+std::optional<bool> PackageFiles::executable(const std::string& relative) const {
+    auto found = state_->files.find(relative);
+    if (found == state_->files.end()) return std::nullopt;
+    return found->second.executable;
+}
+
+std::expected<InstalledFile, PackageError> PackageFiles::copy(const std::string& relative, platform::File& out,
+                                                              std::uint64_t most) {
+    auto found = state_->files.find(relative);
+    if (found == state_->files.end())
+        return std::unexpected(PackageError::file_operation("no " + relative + " in the package"));
+    std::uint64_t size = 0;
+    return copy_entry(state_->archive.get(), found->second, out, state_->piece, [&](std::size_t length) {
+        size = saturating_add(size, length);
+        return std::expected<bool, PackageError>(size <= most);
+    });
 }
 
 }  // namespace morvane

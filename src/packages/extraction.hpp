@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "api/catalog_records.hpp"
 #include "packages/package_error.hpp"
 #include "packages/placement.hpp"
+#include "platform/files.hpp"
 #include "registry/registry.hpp"
 
 namespace morvane {
@@ -47,5 +49,28 @@ std::expected<StagedInstallation, PackageError> stage_archive(const std::filesys
                                                               const std::string& operation_id,
                                                               std::uint64_t package_size,
                                                               const std::optional<std::string>& executable);
+
+// The files of a package archive, checked as an installation checks them
+// (names, types, duplicates, declared sizes), for taking single files out
+// again to mend an installation.
+class PackageFiles {
+public:
+    static std::expected<PackageFiles, PackageError> open(const std::filesystem::path& archive);
+    PackageFiles(PackageFiles&&) noexcept;
+    ~PackageFiles();
+
+    // Whether the file recorded under this relative path is executable; none
+    // when the archive holds no such file.
+    std::optional<bool> executable(const std::string& relative) const;
+    // Writes that file's bytes to `out`, stopping once more than `most`
+    // came; answers the size and SHA-256 of what was written.
+    std::expected<InstalledFile, PackageError> copy(const std::string& relative, platform::File& out,
+                                                    std::uint64_t most);
+
+private:
+    struct State;
+    explicit PackageFiles(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace morvane

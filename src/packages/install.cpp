@@ -4,6 +4,7 @@
 #include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
+#include "downloads/cache.hpp"
 #include "packages/extraction.hpp"
 #include "packages/manifest_checks.hpp"
 #include "packages/operations.hpp"
@@ -19,12 +20,6 @@ struct InstallLocation {
     fs::path base;
     fs::path relative;
 };
-
-bool agrees(const DownloadAuthorization& authorization, const InstallRequest& request,
-            const PackageManifest& manifest) {
-    return authorization.product_id == request.product_id && authorization.version == request.version &&
-           authorization.size == manifest.package.size && sha256_equal(authorization.sha256, manifest.package.sha256);
-}
 
 std::expected<InstallLocation, PackageError> locate(const platform::AppFolders& folders, const InstallRequest& request,
                                                     const PackageManifest& manifest) {
@@ -68,18 +63,6 @@ std::expected<void, InstallFailure> record(const Registry& registry, const Insta
                              "installed"};
     MORVANE_TRY(done, registry.record_installation(product, staged.files, operation_id));
     return {};
-}
-
-// Takes the target for this run alone, after settling whatever a dead run
-// left there; a dead run's leftovers that cannot be settled stop it.
-std::expected<TargetLock, InstallFailure> take_target(const Registry& registry, const platform::AppFolders& folders,
-                                                      const std::string& product_id, const fs::path& target) {
-    MORVANE_TRY(lock, TargetLock::acquire(registry, target));
-    MORVANE_TRY(unsettled, recover_operations(registry, folders, product_id, &target));
-    for (const auto& left : *unsettled) {
-        if (platform::same_path(path_from_text(left.operation.target), target)) return std::unexpected(left.failure);
-    }
-    return std::move(*lock);
 }
 
 // Moves the sealed staging folder into place and records it, with the
@@ -133,10 +116,12 @@ std::expected<InstallResult, InstallFailure> install_product(ApiClient& api, con
     const PackageManifest& manifest = detail->manifest;
     MORVANE_TRY(accepted, check_manifest(manifest, request.product_identifier, request.version));
     MORVANE_TRY(authorization, api.authorize_download(request.product_identifier, request.version, access_token));
-    if (!agrees(*authorization, request, manifest))
+    if (!authorization_agrees(*authorization, request.product_id, request.version, manifest))
         return std::unexpected(PackageError::with(PackageError::Kind::MetadataMismatch));
 
     MORVANE_TRY(downloading, announce(observer, "downloading"));
+    // Held until the archive is unpacked, so that a prune of the cache waits.
+    MORVANE_TRY(cache_use, CacheUse::share(folders));
     MORVANE_TRY(artifact, download_artifact(folders, api, *authorization, request.product_id, access_token, observer));
     // Opened once the transfer has opened it, for the running check (as close
     // to the move as the archive allows) and for the record.

@@ -1,6 +1,7 @@
 #include "packages/manifest_checks.hpp"
 
 #include "core/paths.hpp"
+#include "core/sha256.hpp"
 #include "core/try.hpp"
 
 namespace morvane {
@@ -96,6 +97,12 @@ std::expected<std::filesystem::path, PackageError> managed_location(std::string_
     MORVANE_TRY(slug_segment, safe_segment(slug));
     MORVANE_TRY(version_segment, safe_segment(version));
     return path_from_text(*slug_segment) / "versions" / path_from_text(*version_segment);
+}
+
+bool authorization_agrees(const DownloadAuthorization& authorization, std::string_view product_id,
+                          std::string_view version, const PackageManifest& manifest) {
+    return authorization.product_id == product_id && authorization.version == version &&
+           authorization.size == manifest.package.size && sha256_equal(authorization.sha256, manifest.package.sha256);
 }
 
 }  // namespace morvane

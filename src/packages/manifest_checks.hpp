@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "api/catalog_records.hpp"
+#include "api/download_records.hpp"
 #include "packages/package_error.hpp"
 
 namespace morvane {
@@ -26,6 +27,11 @@ std::expected<std::filesystem::path, PackageError> safe_relative_path(std::strin
 // Where the launcher keeps a version of a product below its apps folder:
 // "<slug>/versions/<version>", each part a safe segment.
 std::expected<std::filesystem::path, PackageError> managed_location(std::string_view slug, std::string_view version);
+
+// Whether a download authorisation is for exactly the product version the
+// manifest describes: the same product, version, size and SHA-256.
+bool authorization_agrees(const DownloadAuthorization& authorization, std::string_view product_id,
+                          std::string_view version, const PackageManifest& manifest);
 
 // The rules of a single name, without the error: shared with the archive checks.
 bool is_safe_segment(std::string_view text);

@@ -7,6 +7,7 @@
 #include "core/try.hpp"
 #include "core/uuid.hpp"
 #include "packages/placement.hpp"
+#include "packages/repair.hpp"
 #include "packages/uninstall.hpp"
 
 namespace morvane {
@@ -66,6 +67,7 @@ std::expected<InstallationOperation, PackageError> new_operation(std::string pro
 std::expected<void, OperationFailure> settle_operation(const Registry& registry, const platform::AppFolders& folders,
                                                        const InstallationOperation& operation) {
     if (operation.operation == kUninstallOperation) return settle_removal(registry, folders, operation);
+    if (operation.operation == kRepairOperation) return settle_repair(registry, operation);
     if (operation.operation != kInstallOperation)
         return std::unexpected(PackageError::file_operation("unknown operation " + operation.operation));
     MORVANE_TRY(placement, Placement::reopen(path_from_text(operation.target), operation.id));
@@ -99,6 +101,16 @@ std::expected<std::vector<UnsettledOperation>, RegistryError> recover_operations
             unsettled.push_back({operation, settled.error()});
     }
     return unsettled;
+}
+
+std::expected<TargetLock, OperationFailure> take_target(const Registry& registry, const platform::AppFolders& folders,
+                                                        const std::string& product_id, const fs::path& target) {
+    MORVANE_TRY(lock, TargetLock::acquire(registry, target));
+    MORVANE_TRY(unsettled, recover_operations(registry, folders, product_id, &target));
+    for (const auto& left : *unsettled) {
+        if (platform::same_path(path_from_text(left.operation.target), target)) return std::unexpected(left.failure);
+    }
+    return std::move(*lock);
 }
 
 }  // namespace morvane

@@ -61,4 +61,10 @@ std::expected<std::vector<UnsettledOperation>, RegistryError> recover_operations
     const Registry& registry, const platform::AppFolders& folders,
     const std::optional<std::string>& product_id = std::nullopt, const std::filesystem::path* held_target = nullptr);
 
+// Takes the target for this run alone, after settling whatever a dead run
+// left there; a dead run's leftovers that cannot be settled stop it.
+std::expected<TargetLock, OperationFailure> take_target(const Registry& registry, const platform::AppFolders& folders,
+                                                        const std::string& product_id,
+                                                        const std::filesystem::path& target);
+
 }  // namespace morvane

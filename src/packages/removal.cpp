@@ -4,6 +4,7 @@
 
 #include "core/text.hpp"
 #include "core/try.hpp"
+#include "packages/installed_tree.hpp"
 #include "packages/manifest_checks.hpp"
 #include "platform/files.hpp"
 
@@ -26,18 +27,6 @@ std::expected<bool, PackageError> exists_following(const fs::path& path) {
 }
 
 std::expected<fs::path, PackageError> resolve(const fs::path& path) { return file_step(platform::canonical(path)); }
-
-// Path components without empty or "." parts: "/a//b/./c/" has a, b and c.
-std::vector<fs::path> components(const fs::path& path) {
-    std::vector<fs::path> parts;
-    for (const auto& part : path) {
-        if (part.empty() || part == ".") continue;
-        parts.push_back(part);
-    }
-    return parts;
-}
-
-bool same_components(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
 
 std::expected<void, PackageError> remove_file(const fs::path& path) {
     std::error_code error;
@@ -65,27 +54,18 @@ std::expected<void, PackageError> remove_managed(const fs::path& installation, c
 }
 
 // Deletes one recorded file below the root, unless a folder on its way is
-// already gone. Every folder is opened from the one above it and never
-// through a link, so nothing swapped in meanwhile is followed.
+// already gone.
 std::expected<void, PackageError> remove_listed(const platform::Folder& root, const std::string& stored) {
-    MORVANE_TRY(relative, safe_relative_path(stored));
-    auto parts = components(*relative);
-    std::optional<platform::Folder> below;
-    auto current = [&]() -> const platform::Folder& { return below ? *below : root; };
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        std::string name = path_text(parts[i]);
-        MORVANE_TRY(kind, file_step(current().node_kind(name)));
-        if (*kind == NodeKind::Missing) return {};
-        if (*kind != NodeKind::Directory) return std::unexpected(unsafe(stored));
-        MORVANE_TRY(next, file_step(current().open_folder(name)));
-        below.reset();
-        below.emplace(std::move(*next));
+    MORVANE_TRY(reached, reach_recorded(root, stored));
+    if (!*reached) {
+        if (reached->error() == RecordedWay::Missing) return {};
+        return std::unexpected(unsafe(stored));
     }
-    std::string name = path_text(parts.back());
-    MORVANE_TRY(kind, file_step(current().node_kind(name)));
+    const RecordedSpot& spot = **reached;
+    MORVANE_TRY(kind, file_step(spot.folder().node_kind(spot.name())));
     if (*kind == NodeKind::Missing) return {};
     if (*kind == NodeKind::Link || *kind == NodeKind::Directory) return std::unexpected(unsafe(stored));
-    return file_step(current().remove_file(name));
+    return file_step(spot.folder().remove_file(spot.name()));
 }
 
 // Removes the folders below `folder` that hold nothing but empty folders;
@@ -151,17 +131,8 @@ std::expected<void, PackageError> remove_installed_files(const fs::path& install
                                                          std::string_view version,
                                                          const std::vector<std::string>& relative_paths) {
     MORVANE_TRY(location, managed_location(slug, version));
-    const fs::path& tail = *location;
-
-    // The installer records the managed path below the canonical apps
-    // folder, which differs from the folder as named when the data folder is
-    // reached through a link.
-    bool managed = same_components(installation_path, apps_directory / tail);
-    if (!managed) {
-        auto resolved_apps = platform::canonical(apps_directory);
-        managed = resolved_apps && same_components(installation_path, *resolved_apps / tail);
-    }
-    if (managed) return remove_managed(installation_path, apps_directory, tail);
+    MORVANE_TRY(managed, is_managed_installation(installation_path, apps_directory, slug, version));
+    if (*managed) return remove_managed(installation_path, apps_directory, *location);
     return remove_chosen(installation_path, relative_paths);
 }
 

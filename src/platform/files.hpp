@@ -4,6 +4,7 @@
 // Errors are the operating system's own texts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -69,9 +70,14 @@ public:
     std::expected<void, std::string> lock_exclusive();
     // The same without waiting: false while another holder has it.
     std::expected<bool, std::string> try_lock_exclusive();
+    // Waits until this process holds the file's lock together with any other
+    // shared holders, while no exclusive holder has it.
+    std::expected<void, std::string> lock_shared();
     // Whether the path still names this very file, not one put there since.
     bool is_at(const std::filesystem::path& path) const;
     std::expected<void, std::string> truncate();
+    // Up to `size` bytes from the current position; 0 at the end.
+    std::expected<std::size_t, std::string> read(char* buffer, std::size_t size);
     std::expected<void, std::string> write_all(std::string_view bytes);
     // Flushes the contents to the disk.
     std::expected<void, std::string> sync();
@@ -108,6 +114,9 @@ public:
     // Creates a new file, executable or not; an existing one is an error.
     std::expected<File, std::string> create_file(const std::string& relative, bool executable) const;
     std::expected<void, std::string> make_executable(const std::string& relative) const;
+    // Opens a regular file for reading; a link, a folder or a device there
+    // is refused.
+    std::expected<File, std::string> open_for_reading(const std::string& relative) const;
     // A folder directly below this one; a link there is refused.
     std::expected<Folder, std::string> open_folder(const std::string& name) const;
     // The names of what is in the folder, "." and ".." left out.

@@ -336,4 +336,24 @@ std::expected<void, RegistryError> Registry::upsert_download_task(const Download
                    });
 }
 
+std::expected<std::vector<DownloadTask>, RegistryError> Registry::list_download_tasks() const {
+    return collect(database_path_,
+                   "SELECT id, product_id, version, destination, downloaded_bytes, total_bytes, status "
+                   "FROM download_tasks ORDER BY id",
+                   bind_nothing, [](const sqlite::Statement& row) {
+                       return DownloadTask{row.text(0),
+                                           row.text(1),
+                                           row.text(2),
+                                           row.text(3),
+                                           static_cast<std::uint64_t>(row.integer(4)),
+                                           static_cast<std::uint64_t>(row.integer(5)),
+                                           row.text(6)};
+                   });
+}
+
+std::expected<void, RegistryError> Registry::remove_download_task(const std::string& id) const {
+    return run_one(database_path_, "DELETE FROM download_tasks WHERE id = ?1",
+                   [&](sqlite::Statement& statement) { statement.bind(1, id); });
+}
+
 }  // namespace morvane

@@ -48,13 +48,14 @@ struct DownloadTask {
 struct InstallationOperation {
     std::string id;
     std::string product_id;
-    std::string operation;  // kInstallOperation or kUninstallOperation
+    std::string operation;  // kInstallOperation, kUninstallOperation or kRepairOperation
     std::string state;
     std::string target;  // the installation folder it works on
 };
 
 inline constexpr std::string_view kInstallOperation = "install";
 inline constexpr std::string_view kUninstallOperation = "uninstall";
+inline constexpr std::string_view kRepairOperation = "repair";
 // An installation's states, in order: the staging folder is being filled,
 // the folders are being moved, the registry names the new version.
 inline constexpr std::string_view kStateExtracting = "extracting";
@@ -62,6 +63,8 @@ inline constexpr std::string_view kStatePlacing = "placing";
 inline constexpr std::string_view kStateRecorded = "recorded";
 // A removal's only state.
 inline constexpr std::string_view kStateRemoving = "removing";
+// A repair's only state: its files are put back one by one.
+inline constexpr std::string_view kStateRepairing = "repairing";
 
 class Registry {
 public:
@@ -98,6 +101,10 @@ public:
     // Oldest first.
     std::expected<std::vector<InstallationOperation>, RegistryError> list_operations() const;
     std::expected<void, RegistryError> upsert_download_task(const DownloadTask& task) const;
+    // Every download record, ordered by id (the artifact id).
+    std::expected<std::vector<DownloadTask>, RegistryError> list_download_tasks() const;
+    // Deleting a record that is not there is not an error.
+    std::expected<void, RegistryError> remove_download_task(const std::string& id) const;
 
 private:
     explicit Registry(std::filesystem::path path) : database_path_(std::move(path)) {}

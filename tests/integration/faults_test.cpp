@@ -18,7 +18,9 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/disk_space.hpp"
 #include "support/child.hpp"
+#include "support/folder_snapshot.hpp"
 #include "support/local_service.hpp"
 #include "support/sample_catalog.hpp"
 #include "support/serve_host.hpp"
@@ -38,19 +40,8 @@ using testing::replays_install_args;
 using testing::ServeHost;
 using testing::sqlite_query;
 
-// Every regular file below a folder with its bytes; directories show only
-// through the paths of what they hold.
-using Snapshot = std::map<std::string, std::string>;
-
-Snapshot snapshot(const fs::path& root) {
-    Snapshot files;
-    if (!fs::exists(root)) return files;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file()) continue;
-        files[fs::relative(entry.path(), root).string()] = testing::read_bytes(entry.path());
-    }
-    return files;
-}
+using testing::Snapshot;
+using testing::snapshot;
 
 // The installer's staging and backup folders beside a target.
 std::vector<fs::path> leftovers(const fs::path& parent, const std::string& suffix) {
@@ -218,6 +209,16 @@ struct Mounted {
     ~Mounted() { ::umount2(at.c_str(), MNT_DETACH); }
 };
 
+// Mounts a 256 KiB tmpfs on a new folder; answers why not where that is
+// not allowed.
+std::optional<std::string> mount_small_disk(const fs::path& at) {
+    if (::geteuid() != 0) return "mounting a small tmpfs needs root";
+    fs::create_directories(at);
+    if (::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0755") != 0)
+        return std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+    return std::nullopt;
+}
+
 // Fills a file system up to `spare` bytes of free space.
 void fill_leaving(const fs::path& file, std::size_t spare) {
     std::ofstream(file).close();
@@ -234,26 +235,30 @@ void fill_leaving(const fs::path& file, std::size_t spare) {
 }
 
 TEST_F(ServeFaultTest, AFullDiskDuringExtractionKeepsTheTargetAndRemovesTheStaging) {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
     fs::path disk = dir / "small-disk";
-    fs::create_directories(disk);
-    if (::mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0755") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    if (auto refused = mount_small_disk(disk)) GTEST_SKIP() << *refused;
     Mounted mounted{disk};
     fs::path replays = disk / "mods" / "replays";
     ServeHost host(dir.path());
 
-    // A first installation that does not fit: nothing at the target at all.
+    // A first installation whose declared size does not fit is refused
+    // before extraction starts: nothing at the target at all.
     fill_leaving(disk / "filler", 0);
+    auto available = platform::available_space(disk);
+    ASSERT_TRUE(available);
     auto first = host.call("install_product", replays_install_args("1.0.0", disk));
     ASSERT_TRUE(first.contains("error")) << first;
     EXPECT_EQ(first["error"]["code"], "LOCAL_OPERATION_FAILED") << first;
-    EXPECT_EQ(first["error"]["details"], "file operation failed: No space left on device (os error 28)") << first;
+    // The two files of 1.0.0 declare 41 and 94 bytes.
+    EXPECT_EQ(first["error"]["details"], "file operation failed: not enough free space: need 135 bytes, " +
+                                             std::to_string(*available) + " available")
+        << first;
     EXPECT_FALSE(fs::exists(replays));
     EXPECT_TRUE(leftovers(disk / "mods", ".staging").empty());
     EXPECT_EQ(registry_version(), "");
 
-    // An update that runs out of room after its first file.
+    // An update whose declared size fits but whose files take a page each
+    // runs out of room after its first file.
     fs::remove(disk / "filler");
     ASSERT_TRUE(host.call("install_product", replays_install_args("1.0.0", disk)).contains("ok"));
     auto before = snapshot(replays);
@@ -272,6 +277,51 @@ TEST_F(ServeFaultTest, AFullDiskDuringExtractionKeepsTheTargetAndRemovesTheStagi
     auto again = host.call("install_product", replays_install_args("1.1.0", disk));
     EXPECT_TRUE(again.contains("ok")) << again;
     EXPECT_EQ(registry_version(), "1.1.0\n");
+    host.quit();
+}
+
+TEST_F(ServeFaultTest, ADownloadThatCannotFitIsRefusedBeforeItsFirstByte) {
+    fs::path cache = dir / "cache";
+    if (auto refused = mount_small_disk(cache)) GTEST_SKIP() << *refused;
+    Mounted mounted{cache};
+    ServeHost host(dir.path());
+    // A first installation tells the archive's size and leaves its record.
+    ASSERT_TRUE(host.call("install_product", replays_install_args("1.0.0", game())).contains("ok"));
+    fs::path downloads = cache / "ru.heronwick.launcher" / "downloads";
+    const std::string record_query = "SELECT id, status, downloaded_bytes, total_bytes FROM download_tasks";
+    const std::string record = sqlite_query(database(), record_query);
+    // What the cache holds besides its lock file.
+    auto cached = [&] {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(downloads)) {
+            if (entry.path().filename() != ".cache.lock") files.push_back(entry.path());
+        }
+        return files;
+    };
+    auto archives = cached();
+    ASSERT_EQ(archives.size(), 1u);
+    const std::uint64_t size = fs::file_size(archives[0]);
+    fs::remove(archives[0]);
+    fill_leaving(cache / "filler", 0);
+    auto available = platform::available_space(cache);
+    ASSERT_TRUE(available);
+    ASSERT_LT(*available, size);
+
+    auto reply = host.call("install_product", replays_install_args("1.0.0", game()));
+    ASSERT_TRUE(reply.contains("error")) << reply;
+    EXPECT_EQ(reply["error"]["code"], "DOWNLOAD_FAILED") << reply;
+    EXPECT_EQ(reply["error"]["details"], "file operation failed: not enough free space: need " + std::to_string(size) +
+                                             " bytes, " + std::to_string(*available) + " available")
+        << reply;
+    // Refused before the transfer began: no partial file, and the record
+    // still says what the first transfer left.
+    EXPECT_TRUE(cached().empty());
+    EXPECT_EQ(sqlite_query(database(), record_query), record);
+
+    // With room again the same installation goes through.
+    fs::remove(cache / "filler");
+    auto again = host.call("install_product", replays_install_args("1.0.0", game()));
+    EXPECT_TRUE(again.contains("ok")) << again;
     host.quit();
 }
 

@@ -8,8 +8,13 @@
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include <memory>
+
 #include "support/process_support.hpp"
 #include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace morvane::testing {
 
@@ -27,6 +32,19 @@ public:
 private:
     std::optional<launch_testing::ServiceProcess> process_;
     ScopedEnv env_;
+};
+
+// A test with a fresh folder and the local service started for it, its data
+// in the folder's "service".
+class LocalServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        service = std::make_unique<LocalService>(dir / "service");
+        ASSERT_TRUE(service->ready()) << "the local service did not start";
+    }
+
+    TempDir dir;
+    std::unique_ptr<LocalService> service;
 };
 
 }  // namespace morvane::testing

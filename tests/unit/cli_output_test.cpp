@@ -132,5 +132,45 @@ TEST(CliProgress, TerminalBarRedrawsInPlaceAndEndsItsLineBeforeThePhase) {
               "installing...\n");
 }
 
+// A check of several products, or a repair's check and then its transfer:
+// each count starts a bar or a run of lines of its own.
+TEST(CliProgress, EachProductsCheckAndEachStepHasItsOwnLines) {
+    auto verified = [](const char* product, std::uint64_t done, std::uint64_t total, unsigned percent) {
+        return Json{{"productId", product}, {"verifiedBytes", done}, {"totalBytes", total}, {"percent", percent}};
+    };
+    {
+        std::ostringstream out;
+        InstallProgress progress(out, false);
+        auto start = InstallProgress::Clock::now();
+        progress.on_event("verification-progress", verified("a", 0, 100, 0), start);
+        progress.on_event("verification-progress", verified("a", 100, 100, 100), start);
+        progress.on_event("verification-progress", verified("b", 0, 2048, 0), start);
+        progress.on_event("verification-progress", verified("b", 2048, 2048, 100), start);
+        progress.on_event("installation-progress", Json{{"productId", "b"}, {"phase", "downloading"}}, start);
+        Json fetched = download(0, 10, 0);
+        fetched["productId"] = "b";
+        progress.on_event("download-progress", fetched, start);
+        progress.finish();
+        EXPECT_EQ(out.str(),
+                  "verified 0% (0 B of 100 B)\n"
+                  "verified 100% (100 B of 100 B)\n"
+                  "verified 0% (0 B of 2.0 KiB)\n"
+                  "verified 100% (2.0 KiB of 2.0 KiB)\n"
+                  "downloading...\n"
+                  "downloaded 0% (0 B of 10 B)\n");
+    }
+    {
+        std::ostringstream out;
+        InstallProgress progress(out, true);
+        auto start = InstallProgress::Clock::now();
+        progress.on_event("verification-progress", verified("a", 100, 100, 100), start);
+        progress.on_event("verification-progress", verified("b", 0, 100, 0), start + std::chrono::milliseconds(10));
+        progress.finish();
+        EXPECT_EQ(out.str(),
+                  "\r[##############################] 100%  100 B / 100 B\033[K\n"
+                  "\r[------------------------------]   0%  0 B / 100 B\033[K\n");
+    }
+}
+
 }  // namespace
 }  // namespace morvane::cli

@@ -34,6 +34,7 @@ struct Subcommand {
     std::set<std::string_view> flags;  // besides --json and --help
     std::set<std::string_view> valued_options;
     int (*run)(Session&, const Parsed&);
+    bool any_number_of_optional = false;  // the optional positional may repeat
 };
 
 std::string help_text(const Subcommand& subcommand) {
@@ -41,6 +42,8 @@ std::string help_text(const Subcommand& subcommand) {
                        std::string(subcommand.details) + "\noptions:\n";
     if (subcommand.flags.contains("--password-stdin"))
         text += "  --password-stdin  read the password from the first line of standard input\n";
+    if (subcommand.flags.contains("--all"))
+        text += "  --all             (prune) remove every archive, also those in use\n";
     if (subcommand.flags.contains("--no-remember"))
         text += "  --no-remember     do not keep the session in the keyring\n";
     if (subcommand.valued_options.contains("--dir"))
@@ -100,7 +103,7 @@ std::expected<Parsed, std::string> parse(const Subcommand& subcommand, const std
     std::size_t most = required + subcommand.optional_positionals.size();
     if (parsed.positionals.size() < required)
         return std::unexpected("missing <" + std::string(subcommand.positionals[parsed.positionals.size()]) + ">");
-    if (parsed.positionals.size() > most)
+    if (parsed.positionals.size() > most && !subcommand.any_number_of_optional)
         return std::unexpected("unexpected argument '" + parsed.positionals[most] + "'");
     return parsed;
 }
@@ -220,6 +223,24 @@ std::size_t columns(std::string_view text) {
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+// Rows in columns two spaces apart, the first row being the heading.
+void print_table(std::ostream& out, const std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()));
+        for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], columns(row[c]));
+    }
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            line += row[c];
+            if (c + 1 < row.size()) line += std::string(widths[c] - columns(row[c]) + 2, ' ');
+        }
+        out << line << '\n';
+    }
+    out.flush();
+}
+
 std::string state_text(const Product& product) {
     std::string state = product.state();
     std::string installed = product.installed("installedVersion");
@@ -332,24 +353,26 @@ int catalog(Session& session, const Parsed&) {
     if (!products) return session.fail(products.error());
     if (session.json()) return session.done(record, "");
 
-    std::vector<std::array<std::string, 5>> rows = {{"SLUG", "NAME", "VERSION", "SIZE", "STATE"}};
+    std::vector<std::vector<std::string>> rows = {{"SLUG", "NAME", "VERSION", "SIZE", "STATE"}};
     for (const auto& product : *products)
         rows.push_back({product.text("slug"), product.name(), product.text("version"), size_text(product.view),
                         state_text(product)});
-    std::array<std::size_t, 5> widths{};
-    for (const auto& row : rows)
-        for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], columns(row[c]));
-    std::ostream& out = session.terminal().out;
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            line += row[c];
-            if (c + 1 < row.size()) line += std::string(widths[c] - columns(row[c]) + 2, ' ');
-        }
-        out << line << '\n';
-    }
-    out.flush();
+    print_table(session.terminal().out, rows);
     return 0;
+}
+
+// Runs a command that reports progress: a bar, or lines when standard output
+// is not a terminal; with --json the events go to standard error as
+// `invoke` writes them.
+Answer call_with_progress(Session& session, std::string_view command, const Json& args) {
+    Terminal& terminal = session.terminal();
+    InstallProgress progress(terminal.out, terminal.out_is_terminal);
+    stdio::LineWriter event_lines(terminal.err);
+    stdio::LineEventSink json_events(event_lines);
+    EventSink& events = session.json() ? static_cast<EventSink&>(json_events) : progress;
+    Answer answer = session.call(command, args, events);
+    progress.finish();
+    return answer;
 }
 
 // Runs install_product for the product's published version, showing progress.
@@ -362,14 +385,7 @@ int run_install(Session& session, const Product& product, const Parsed& parsed, 
         auto absolute = std::filesystem::absolute(path_from_text(dir->second), error);
         request["selectedDirectory"] = error ? dir->second : path_text(absolute);
     }
-    Terminal& terminal = session.terminal();
-    InstallProgress progress(terminal.out, terminal.out_is_terminal);
-    // With --json the events go to standard error as `invoke` writes them.
-    stdio::LineWriter event_lines(terminal.err);
-    stdio::LineEventSink json_events(event_lines);
-    EventSink& events = session.json() ? static_cast<EventSink&>(json_events) : progress;
-    Answer answer = session.call("install_product", Json{{"request", request}}, events);
-    progress.finish();
+    Answer answer = call_with_progress(session, "install_product", Json{{"request", request}});
     if (!answer.ok) return session.fail(answer, fallback);
     return session.done(answer.value, std::string(verb) + " " + product.name() + " " + product.text("version") +
                                           " in " + answer.value.value("installationPath", std::string()) + ".");
@@ -449,6 +465,109 @@ int stop(Session& session, const Parsed& parsed) {
 
 int uninstall(Session& session, const Parsed& parsed) {
     return on_product(session, parsed, "uninstall_product", "Не удалось удалить продукт.", "Removed");
+}
+
+// One report as lines: a sentence when all matches, else each finding.
+void print_report(std::ostream& out, const std::string& name, const Json& report) {
+    out << name << " " << report.value("version", std::string()) << ": ";
+    if (report.value("ok", false)) {
+        out << "every file matches.\n";
+        return;
+    }
+    out << "does not match.\n";
+    for (const char* finding : {"missing", "changed", "unreadable", "extra"}) {
+        for (const auto& path : report[finding]) {
+            std::string label = finding;
+            label.resize(12, ' ');
+            out << "  " << label << path.get<std::string>() << '\n';
+        }
+    }
+}
+
+int verify(Session& session, const Parsed& parsed) {
+    // Names as the player gave them, for the text form.
+    std::map<std::string, std::string> names;
+    Json ids = Json::array();
+    for (const auto& given : parsed.positionals) {
+        auto product = find_product(session, given);
+        if (!product) return session.fail(product.error());
+        names[product->id()] = given;
+        ids.push_back(product->id());
+    }
+    Answer answer = call_with_progress(session, "verify_installations", Json{{"productIds", ids}});
+    if (!answer.ok) return session.fail(answer, "Не удалось проверить файлы продукта.");
+    bool all_ok = std::all_of(answer.value.begin(), answer.value.end(),
+                              [](const Json& report) { return report.value("ok", false); });
+    if (session.json()) {
+        session.done(answer.value, "");
+    } else {
+        std::ostream& out = session.terminal().out;
+        if (answer.value.empty()) out << "No product is installed.\n";
+        for (const auto& report : answer.value) {
+            std::string id = report.value("productId", std::string());
+            print_report(out, names.contains(id) ? names[id] : id, report);
+        }
+        out.flush();
+    }
+    return all_ok ? 0 : 1;
+}
+
+int repair(Session& session, const Parsed& parsed) {
+    // Signed in when the session allows, for an archive that must be fetched
+    // again; a repair from the cache needs neither the session nor the service.
+    (void)session.restore();
+    auto product = find_product(session, parsed.positionals[0]);
+    if (!product) return session.fail(product.error());
+    Answer answer = call_with_progress(session, "repair_product", Json{{"productId", product->id()}});
+    if (!answer.ok) return session.fail(answer, "Не удалось восстановить файлы продукта.");
+    const Json& outcome = answer.value;
+    std::string name = parsed.positionals[0] + " " + outcome.value("version", std::string());
+    std::string source = outcome.value("source", std::string());
+    if (source == "none" && outcome["removed"].empty())
+        return session.done(outcome, name + ": every file matches; nothing to repair.");
+    std::string sentence = "Repaired " + name + ": " + std::to_string(outcome["restored"].size()) + " file(s) put back";
+    if (source == "cache") sentence += " from the cached archive";
+    if (source == "download") sentence += " from the archive downloaded again";
+    sentence += ", " + std::to_string(outcome["removed"].size()) + " file(s) not installed by the launcher removed.";
+    return session.done(outcome, sentence);
+}
+
+std::string text_or_dash(const Json& value) { return value.is_string() ? value.get<std::string>() : "—"; }
+
+int cache(Session& session, const Parsed& parsed) {
+    const std::string& action = parsed.positionals[0];
+    const bool all = parsed.flags.contains("--all");
+    Terminal& terminal = session.terminal();
+    if (action == "list" && !all) {
+        Answer answer = session.call("list_cache");
+        if (!answer.ok) return session.fail(answer, "Не удалось прочитать кэш загрузок.");
+        if (session.json()) return session.done(answer.value, "");
+        std::vector<std::vector<std::string>> rows = {{"ARCHIVE", "SIZE", "PRODUCT", "VERSION", "IN USE"}};
+        for (const auto& archive : answer.value["archives"]) {
+            rows.push_back({archive["artifactId"].get<std::string>() + ".zip",
+                            format_bytes(archive["size"].get<std::uint64_t>()), text_or_dash(archive["productId"]),
+                            text_or_dash(archive["version"]), archive["inUse"].get<bool>() ? "yes" : "no"});
+        }
+        print_table(terminal.out, rows);
+        terminal.out << "total: " << answer.value["archives"].size() << " archive(s), "
+                     << format_bytes(answer.value["totalBytes"].get<std::uint64_t>()) << '\n'
+                     << std::flush;
+        return 0;
+    }
+    if (action == "prune") {
+        Answer answer = session.call("prune_cache", Json{{"all", all}});
+        if (!answer.ok) return session.fail(answer, "Не удалось очистить кэш загрузок.");
+        const Json& pruned = answer.value;
+        return session.done(pruned, "Removed " + std::to_string(pruned["removed"].size()) + " archive(s) (" +
+                                        format_bytes(pruned["freedBytes"].get<std::uint64_t>()) + "), " +
+                                        std::to_string(pruned["partials"].size()) + " unfinished download(s) and " +
+                                        std::to_string(pruned["records"].size()) + " download record(s).");
+    }
+    terminal.err << kProgram << " cache: "
+                 << (action == "list" ? std::string("--all goes with prune only")
+                                      : "unknown action '" + action + "'; use list or prune")
+                 << '\n';
+    return 2;
 }
 
 // Every subcommand with its texts and the handler above that runs it.
@@ -554,6 +673,58 @@ const std::vector<Subcommand>& subcommands() {
          {},
          {},
          uninstall},
+        {"verify",
+         "verify [<slug>...] [--json]",
+         "check installed files against their record",
+         "Reads every file the launcher installed for the named products (all installed\n"
+         "products when none is named) and compares its size and SHA-256 with what was\n"
+         "recorded at installation. Reports, per product, the files missing, changed and\n"
+         "unreadable, and in the launcher's own folder also files present but not\n"
+         "installed. Nothing is written. A product can be named by its id, which also\n"
+         "works while the service is out of reach. Shows a progress bar by bytes on a\n"
+         "terminal, progress lines otherwise. With --json the answer is\n"
+         "an array with one object per product: productId, version, ok, missing, changed,\n"
+         "unreadable, extra (paths relative to the installation folder, with \"/\").\n"
+         "Exit status 1 also when any file does not match.\n",
+         {},
+         {"slug"},
+         {},
+         {},
+         verify,
+         true},
+        {"repair",
+         "repair <slug> [--json]",
+         "put back installed files that are missing or changed",
+         "Checks the product's files as verify does and puts back, in place, each one\n"
+         "that is missing, changed or unreadable, from the archive kept in the download\n"
+         "cache, or, when that archive is gone or is not the installed one, from the\n"
+         "installed version downloaded again (signed in with the remembered session). A\n"
+         "file is put in place only once it matches what was recorded at installation.\n"
+         "In the launcher's own folder, files it did not install are removed; in a folder\n"
+         "of your choice nothing else is touched. A product can be named by its id. With\n"
+         "--json the answer is {productId, version, source, restored, removed, found},\n"
+         "where source is \"none\", \"cache\" or \"download\" and found is what the check\n"
+         "before the repair found (as verify --json gives it).\n",
+         {"slug"},
+         {},
+         {},
+         {},
+         repair},
+        {"cache",
+         "cache list [--json] | cache prune [--all] [--json]",
+         "list or prune the downloaded archives",
+         "cache list shows each archive kept in the download cache with its size, the\n"
+         "product and version it was downloaded for (\"—\" when its download record went\n"
+         "with an uninstallation), whether an installed version uses it, and the total.\n"
+         "cache prune removes the archives no installed version uses, with --all every\n"
+         "archive, together with their download records, and the partial files of\n"
+         "downloads that no longer run. An installation or repair under way is waited\n"
+         "for. A removed archive is downloaded again when it is needed.\n",
+         {"action"},
+         {},
+         {"--all"},
+         {},
+         cache},
     };
     return table;
 }

@@ -1,7 +1,8 @@
 // The player's subcommands of morvane-launcherctl: sign in, the catalog,
-// install, update, launch, status, stop, uninstall. Each runs the same
-// commands through the same dispatcher as the window, so the terminal and the
-// window can never disagree about what happened.
+// install, update, launch, status, stop, uninstall, verify, repair and the
+// download cache. Each runs the same commands through the same dispatcher as
+// the window, so the terminal and the window can never disagree about what
+// happened.
 #pragma once
 
 #include <iosfwd>

@@ -45,17 +45,31 @@ void InstallProgress::on_event(std::string_view event, const Json& payload, Cloc
     if (!payload.is_object()) return;
     std::lock_guard guard(mutex_);
     if (event == "download-progress") {
-        on_download(payload, now);
+        on_bytes(payload, "downloadedBytes", "downloaded", now);
+    } else if (event == "verification-progress") {
+        on_bytes(payload, "verifiedBytes", "verified", now);
     } else if (event == "installation-progress") {
         auto phase = payload.find("phase");
         if (phase != payload.end() && phase->is_string()) on_phase(phase->get<std::string>());
     }
 }
 
-void InstallProgress::on_download(const Json& payload, Clock::time_point now) {
-    std::uint64_t downloaded = u64_member(payload, "downloadedBytes");
+void InstallProgress::on_bytes(const Json& payload, const char* done_key, std::string_view verb,
+                               Clock::time_point now) {
+    std::uint64_t downloaded = u64_member(payload, done_key);
     std::uint64_t total = u64_member(payload, "totalBytes");
     auto percent = static_cast<unsigned>(u64_member(payload, "percent"));
+    // Another product, or another step of the same one: a bar of its own.
+    std::string product = payload.value("productId", std::string());
+    if (product != product_ || verb != verb_) {
+        if (bar_open_) out_ << "\n";
+        bar_open_ = false;
+        started_.reset();
+        last_drawn_.reset();
+        last_step_ = -1;
+        product_ = std::move(product);
+        verb_ = verb;
+    }
     if (!started_) started_ = now;
     last_total_ = total;
     last_percent_ = percent;
@@ -76,8 +90,7 @@ void InstallProgress::on_download(const Json& payload, Clock::time_point now) {
     int step = static_cast<int>(percent / 10);
     if (step == last_step_) return;
     last_step_ = step;
-    out_ << "downloaded " << percent << "% (" << format_bytes(downloaded) << " of "
-         << format_bytes(total);
+    out_ << verb << " " << percent << "% (" << format_bytes(downloaded) << " of " << format_bytes(total);
     if (rate) out_ << ", " << format_bytes(static_cast<std::uint64_t>(*rate)) << "/s";
     out_ << ")\n" << std::flush;
 }

@@ -1,4 +1,4 @@
-// Shows an installation's progress from the backend's events: a bar that
+// Shows an installation's or a check's progress from the backend's events: a bar that
 // redraws itself on a terminal, whole lines at a few steps otherwise (logs,
 // pipes), so a script's output stays readable.
 #pragma once
@@ -30,8 +30,9 @@ class InstallProgress final : public EventSink {
 
     InstallProgress(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
 
-    // Takes "download-progress" and "installation-progress" payloads; events
-    // may arrive from the command's own threads.
+    // Takes "download-progress", "verification-progress" and
+    // "installation-progress" payloads; events may arrive from the command's
+    // own threads.
     void on_event(std::string_view event, const Json& payload,
                   Clock::time_point now = Clock::now());
     std::expected<void, std::string> emit(std::string_view event, const Json& payload) override {
@@ -42,7 +43,8 @@ class InstallProgress final : public EventSink {
     void finish();
 
   private:
-    void on_download(const Json& payload, Clock::time_point now);
+    // A byte count towards a total: a transfer's or a check's.
+    void on_bytes(const Json& payload, const char* done_key, std::string_view verb, Clock::time_point now);
     void on_phase(const std::string& phase);
 
     std::mutex mutex_;
@@ -54,6 +56,8 @@ class InstallProgress final : public EventSink {
     std::uint64_t last_total_ = 0;
     int last_step_ = -1;  // the last tenth reported as a plain line
     unsigned last_percent_ = 0;
+    std::string product_;
+    std::string_view verb_;
 };
 
 }  // namespace morvane::cli

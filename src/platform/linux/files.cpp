@@ -108,6 +108,13 @@ std::expected<bool, std::string> File::try_lock_exclusive() {
     return true;
 }
 
+std::expected<void, std::string> File::lock_shared() {
+    while (::flock(handle_, LOCK_SH) != 0) {
+        if (errno != EINTR) return os_failure(errno);
+    }
+    return {};
+}
+
 bool File::is_at(const std::filesystem::path& path) const {
     struct stat held {
     }, current{};
@@ -118,6 +125,14 @@ bool File::is_at(const std::filesystem::path& path) const {
 std::expected<void, std::string> File::truncate() {
     if (::ftruncate(handle_, 0) != 0) return os_failure(errno);
     return {};
+}
+
+std::expected<std::size_t, std::string> File::read(char* buffer, std::size_t size) {
+    while (true) {
+        ssize_t got = ::read(handle_, buffer, size);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) return os_failure(errno);
+    }
 }
 
 std::expected<void, std::string> File::write_all(std::string_view bytes) {
@@ -274,6 +289,17 @@ std::expected<File, std::string> Folder::create_file(const std::string& relative
 std::expected<void, std::string> Folder::make_executable(const std::string& relative) const {
     if (::fchmodat(handle_, relative.c_str(), 0755, 0) != 0) return os_failure(errno);
     return {};
+}
+
+std::expected<File, std::string> Folder::open_for_reading(const std::string& relative) const {
+    // Non-blocking, so that a pipe put in a file's place cannot hold the open.
+    File file(::openat(handle_, relative.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.is_open()) return os_failure(errno);
+    struct stat info {};
+    if (::fstat(static_cast<int>(file.handle_), &info) != 0) return os_failure(errno);
+    if (!S_ISREG(info.st_mode)) return os_failure(EINVAL);
+    ::posix_fadvise(static_cast<int>(file.handle_), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return file;
 }
 
 std::expected<void, std::string> Folder::sync() const {

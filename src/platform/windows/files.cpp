@@ -244,6 +244,12 @@ std::expected<bool, std::string> File::try_lock_exclusive() {
     return last_failure();
 }
 
+std::expected<void, std::string> File::lock_shared() {
+    OVERLAPPED at{};
+    if (!::LockFileEx(as_handle(handle_), 0, 0, 1, 0, &at)) return last_failure();
+    return {};
+}
+
 bool File::is_at(const std::filesystem::path& path) const {
     Handle current = open_to_inspect(path, FILE_FLAG_OPEN_REPARSE_POINT);
     BY_HANDLE_FILE_INFORMATION held{}, found{};
@@ -258,6 +264,13 @@ std::expected<void, std::string> File::truncate() {
     if (!::SetFilePointerEx(as_handle(handle_), start, nullptr, FILE_BEGIN) || !::SetEndOfFile(as_handle(handle_)))
         return last_failure();
     return {};
+}
+
+std::expected<std::size_t, std::string> File::read(char* buffer, std::size_t size) {
+    DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    DWORD got = 0;
+    if (!::ReadFile(as_handle(handle_), buffer, piece, &got, nullptr)) return last_failure();
+    return got;
 }
 
 std::expected<void, std::string> File::write_all(std::string_view bytes) {
@@ -395,6 +408,20 @@ std::expected<File, std::string> Folder::create_file(const std::string& relative
     Handle handle(::CreateFileW(path->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle.valid()) return last_failure();
+    return File(as_integer(handle.release()));
+}
+
+std::expected<File, std::string> Folder::open_for_reading(const std::string& relative) const {
+    auto path = below(as_handle(handle_), relative);
+    if (!path) return std::unexpected(path.error());
+    Handle handle(::CreateFileW(
+        path->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!handle.valid()) return last_failure();
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle.get(), &info)) return last_failure();
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+        return failure(ERROR_CANT_ACCESS_FILE);
     return File(as_integer(handle.release()));
 }
 

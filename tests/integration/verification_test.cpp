@@ -1,0 +1,240 @@
+// verify_product on real folders and a real registry: files damaged,
+// truncated, deleted, replaced by links or folders, and files added, in the
+// launcher's own version folder and in a folder the player chose.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+#include "core/sha256.hpp"
+#include "packages/verification.hpp"
+#include "support/installed_products.hpp"
+#include "support/launcher_errors.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kProduct = "1f0c7e0a-6a55-4c59-9a0e-7d3f1e1b2a10";
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Hears every progress report, checking they come one at a time.
+class RecordingObserver final : public VerificationObserver {
+public:
+    std::expected<void, std::string> hashed(std::uint64_t done, std::uint64_t total) override {
+        reports.emplace_back(done, total);
+        if (fail_after && reports.size() > *fail_after) return std::unexpected("window closed");
+        return {};
+    }
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+    std::optional<std::size_t> fail_after;
+};
+
+class VerificationTest : public ::testing::Test {
+protected:
+    void SetUp() override { env.set("XDG_DATA_HOME", (dir / "data").c_str()); }
+
+    fs::path apps() const { return dir / "data" / "ru.heronwick.launcher" / "apps"; }
+    fs::path managed() {
+        fs::create_directories(apps());
+        return fs::canonical(apps()) / "replays" / "versions" / "1.0.0";
+    }
+    fs::path chosen() {
+        fs::create_directories(dir / "game");
+        return fs::canonical(dir / "game") / "mods" / "replays";
+    }
+
+    // Writes the files and records them as the installer would.
+    void install(const fs::path& folder, const std::map<std::string, std::string>& files) {
+        std::vector<InstalledFile> rows;
+        for (const auto& [relative, bytes] : files) {
+            write_file(folder / relative, bytes);
+            rows.push_back({relative, Sha256::hex_of(bytes), bytes.size()});
+        }
+        auto registry = launch_testing::launcher_registry();
+        InstalledProduct product{kProduct, "replays", "1.0.0", folder.string(), std::nullopt, "installed"};
+        ASSERT_TRUE(registry.record_installation(product, rows));
+    }
+
+    std::expected<VerificationReport, OperationFailure> verify() {
+        return verify_product(launch_testing::launcher_registry(), apps(), kProduct, observer);
+    }
+
+    testing::TempDir dir;
+    testing::ScopedEnv env;
+    RecordingObserver observer;
+};
+
+const std::map<std::string, std::string> kFiles = {
+    {"replays.cfg", "mode=full\n"},
+    {"scripts/replays.lua", std::string(3 * 1024 * 1024 + 17, 'r')},  // spans several reads
+    {"scripts/ui/panel.lua", "panel()"},
+    {"data/empty.bin", ""},
+};
+
+TEST_F(VerificationTest, AnUntouchedInstallationMatchesWithProgressFromZeroToItsSize) {
+    for (bool in_managed : {true, false}) {
+        SCOPED_TRACE(in_managed ? "managed" : "chosen");
+        fs::remove_all(dir / "data");
+        fs::remove_all(dir / "game");
+        observer.reports.clear();
+        install(in_managed ? managed() : chosen(), kFiles);
+        auto report = verify();
+        ASSERT_TRUE(report) << report.error().display();
+        EXPECT_TRUE(report->ok());
+        EXPECT_EQ(report->to_json().dump(),
+                  R"({"productId":")" + kProduct +
+                      R"(","version":"1.0.0","ok":true,"missing":[],"changed":[],"unreadable":[],"extra":[]})");
+        const std::uint64_t total = 3 * 1024 * 1024 + 17 + 10 + 7;
+        ASSERT_GE(observer.reports.size(), 2u);
+        EXPECT_EQ(observer.reports.front(), std::make_pair(std::uint64_t{0}, total));
+        EXPECT_EQ(observer.reports.back(), std::make_pair(total, total));
+        for (std::size_t i = 1; i < observer.reports.size(); ++i)
+            EXPECT_LE(observer.reports[i - 1].first, observer.reports[i].first);
+    }
+}
+
+TEST_F(VerificationTest, EachDamageIsFoundAndExtrasOnlyInTheLaunchersOwnFolder) {
+    struct Damage {
+        const char* name;
+        void (*apply)(const fs::path& root);
+        std::vector<std::string> missing, changed, extra_managed;
+    };
+    const Damage damages[] = {
+        {"same size, other bytes",
+         [](const fs::path& root) { write_file(root / "replays.cfg", "mode=half\n"); },
+         {},
+         {"replays.cfg"},
+         {}},
+        {"truncated",
+         [](const fs::path& root) { fs::resize_file(root / "scripts/replays.lua", 100); },
+         {},
+         {"scripts/replays.lua"},
+         {}},
+        {"grown", [](const fs::path& root) { write_file(root / "data/empty.bin", "x"); }, {}, {"data/empty.bin"}, {}},
+        {"deleted",
+         [](const fs::path& root) { fs::remove(root / "scripts/ui/panel.lua"); },
+         {"scripts/ui/panel.lua"},
+         {},
+         {}},
+        {"its folder deleted",
+         [](const fs::path& root) { fs::remove_all(root / "scripts"); },
+         {"scripts/replays.lua", "scripts/ui/panel.lua"},
+         {},
+         {}},
+        {"a link with the same bytes in its place",
+         [](const fs::path& root) {
+             fs::copy_file(root / "replays.cfg", root / "copy.cfg");
+             fs::remove(root / "replays.cfg");
+             fs::create_symlink("copy.cfg", root / "replays.cfg");
+         },
+         {},
+         {"replays.cfg"},
+         {"copy.cfg"}},
+        {"a folder on the way replaced by a link",
+         [](const fs::path& root) {
+             fs::rename(root / "scripts", root / "elsewhere");
+             fs::create_directory_symlink(root / "elsewhere", root / "scripts");
+         },
+         {},
+         {"scripts/replays.lua", "scripts/ui/panel.lua"},
+         {"elsewhere/replays.lua", "elsewhere/ui/panel.lua", "scripts"}},
+        {"a folder in a file's place",
+         [](const fs::path& root) {
+             fs::remove(root / "replays.cfg");
+             write_file(root / "replays.cfg" / "inside.txt", "x");
+         },
+         {},
+         {"replays.cfg"},
+         {"replays.cfg/inside.txt"}},
+        {"the player's own files added",
+         [](const fs::path& root) {
+             write_file(root / "notes.txt", "mine");
+             write_file(root / "saves/slot1/game.sav", "save");
+         },
+         {},
+         {},
+         {"notes.txt", "saves/slot1/game.sav"}},
+    };
+    for (const auto& damage : damages) {
+        for (bool in_managed : {true, false}) {
+            SCOPED_TRACE(std::string(damage.name) + (in_managed ? ", managed" : ", chosen"));
+            fs::remove_all(dir / "data");
+            fs::remove_all(dir / "game");
+            fs::path root = in_managed ? managed() : chosen();
+            install(root, kFiles);
+            damage.apply(root);
+            auto report = verify();
+            ASSERT_TRUE(report) << report.error().display();
+            EXPECT_EQ(report->missing, damage.missing);
+            EXPECT_EQ(report->changed, damage.changed);
+            EXPECT_TRUE(report->unreadable.empty());
+            EXPECT_EQ(report->extra, in_managed ? damage.extra_managed : std::vector<std::string>{});
+            EXPECT_EQ(report->ok(), damage.missing.empty() && damage.changed.empty() &&
+                                        (!in_managed || damage.extra_managed.empty()));
+        }
+    }
+}
+
+TEST_F(VerificationTest, AnInstallationFolderDeletedByHandHasEveryFileMissing) {
+    fs::path root = managed();
+    install(root, kFiles);
+    fs::remove_all(root);
+    auto report = verify();
+    ASSERT_TRUE(report) << report.error().display();
+    EXPECT_EQ(report->missing, (std::vector<std::string>{"data/empty.bin", "replays.cfg", "scripts/replays.lua",
+                                                         "scripts/ui/panel.lua"}));
+    EXPECT_TRUE(report->extra.empty());
+}
+
+TEST_F(VerificationTest, FailuresStopTheCheck) {
+    {
+        SCOPED_TRACE("not installed");
+        auto report = verify();
+        ASSERT_FALSE(report);
+        EXPECT_EQ(to_command_error(LauncherError(report.error())).code, "PRODUCT_NOT_INSTALLED");
+    }
+    {
+        SCOPED_TRACE("a stored path leading out");
+        install(chosen(), {{"ok.txt", "fine"}});
+        auto registry = launch_testing::launcher_registry();
+        InstalledProduct product{kProduct, "replays", "1.0.0", chosen().string(), std::nullopt, "installed"};
+        ASSERT_TRUE(registry.record_installation(product, {{"../outside.txt", std::string(64, 'a'), 1}}));
+        auto report = verify();
+        ASSERT_FALSE(report);
+        auto record = to_command_error(LauncherError(report.error()));
+        EXPECT_EQ(record.code, "PACKAGE_SECURITY_CHECK_FAILED");
+        EXPECT_EQ(record.details, "unsafe relative path in package metadata: ../outside.txt");
+    }
+    {
+        SCOPED_TRACE("the installation folder became a link");
+        fs::remove_all(dir / "game");
+        install(chosen(), kFiles);
+        fs::rename(dir / "game" / "mods", dir / "real-mods");
+        fs::create_directory_symlink(dir / "real-mods", dir / "game" / "mods");
+        auto report = verify();
+        ASSERT_FALSE(report);
+        EXPECT_EQ(to_command_error(LauncherError(report.error())).code, "PACKAGE_SECURITY_CHECK_FAILED");
+    }
+    {
+        SCOPED_TRACE("the observer fails");
+        fs::remove_all(dir / "game");
+        fs::remove_all(dir / "real-mods");
+        install(chosen(), kFiles);
+        observer.fail_after = 1;
+        auto report = verify();
+        ASSERT_FALSE(report);
+        EXPECT_EQ(to_command_error(LauncherError(report.error())).details,
+                  "failed to notify the interface: window closed");
+    }
+}
+
+}  // namespace
+}  // namespace morvane
