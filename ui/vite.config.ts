@@ -1,8 +1,9 @@
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
+import { preloadFirstScreen } from './preloadFirstScreen'
 
 export default defineConfig({
-  plugins: [vue()],
+  plugins: [vue(), preloadFirstScreen()],
   // The launcher serves the page from the root of its own URI scheme, so every
   // asset reference has to stay relative.
   base: './',

@@ -59,6 +59,27 @@ describe('App inside the host', () => {
     wrapper.unmount()
   })
 
+  it('keeps the start screen until the first screen can show in its own fonts and picture', async () => {
+    const decoded = deferred<void>()
+    vi.stubGlobal(
+      'Image',
+      class {
+        src = ''
+        decode = () => decoded.promise
+      },
+    )
+    host.on('auth_restore', () => ANONYMOUS)
+    const { wrapper } = await mountApp('/')
+    expect(wrapper.find('[aria-label="Загрузка"]').exists()).toBe(true)
+    expect(wrapper.find('form').exists()).toBe(false)
+
+    decoded.resolve()
+    await flushPromises()
+    expect(wrapper.find('[aria-label="Загрузка"]').exists()).toBe(false)
+    expect(wrapper.find('h2').text()).toBe('Войти в Morvane')
+    wrapper.unmount()
+  })
+
   it('shows the sign-in screen for an anonymous player and blocks navigation', async () => {
     host.on('auth_restore', () => ANONYMOUS)
     const { wrapper, router } = await mountApp('/')

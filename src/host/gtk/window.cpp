@@ -12,7 +12,7 @@
 #include "core/build_config.hpp"
 #include "host/gtk/assets.hpp"
 #include "host/gtk/bridge_script.hpp"
-#include "host/gtk/icon_svg.hpp"
+#include "host/gtk/icon_png.hpp"
 #include "platform/folders.hpp"
 
 namespace morvane::gtk {
@@ -279,6 +279,10 @@ int run_window(Dispatcher& dispatcher, AppState& state, const WindowOptions& opt
         return fatal("the interface is missing from this build");
 
     shell.view = make_view(shell, *context, options.automation);
+    if (options.automation) enable_automation(shell, *context);
+    // Loading first lets WebKit start its processes while the window is built.
+    webkit_web_view_load_uri(shell.view,
+                             build_config::kUiDevServer ? kDevServer : (std::string(kAppOrigin) + "index.html").c_str());
     shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(shell.window), "Morvane Launcher");
     gtk_window_set_default_size(GTK_WINDOW(shell.window), 1280, 720);
@@ -290,9 +294,8 @@ int run_window(Dispatcher& dispatcher, AppState& state, const WindowOptions& opt
     gtk_window_set_icon_name(GTK_WINDOW(shell.window), platform::kAppIdentifier);
     // Run from a build folder, the icon theme does not know the launcher yet.
     if (!gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), platform::kAppIdentifier)) {
-        if (GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr)) {
-            std::string_view svg = kIconSvg;
-            if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg.data()), svg.size(), nullptr) &&
+        if (GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr)) {
+            if (gdk_pixbuf_loader_write(loader, kIconPng, sizeof kIconPng, nullptr) &&
                 gdk_pixbuf_loader_close(loader, nullptr))
                 gtk_window_set_icon(GTK_WINDOW(shell.window), gdk_pixbuf_loader_get_pixbuf(loader));
             g_object_unref(loader);
@@ -300,10 +303,6 @@ int run_window(Dispatcher& dispatcher, AppState& state, const WindowOptions& opt
     }
     gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
     g_signal_connect(shell.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    if (options.automation) enable_automation(shell, *context);
-
-    webkit_web_view_load_uri(shell.view,
-                             build_config::kUiDevServer ? kDevServer : (std::string(kAppOrigin) + "index.html").c_str());
     gtk_widget_show_all(shell.window);
     gtk_widget_grab_focus(GTK_WIDGET(shell.view));
     gtk_main();
