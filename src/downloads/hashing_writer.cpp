@@ -1,46 +1,36 @@
 #include "downloads/hashing_writer.hpp"
 
-#include <utility>
+#include <algorithm>
 
 namespace morvane {
-namespace {
-
-// Four blocks of 1 MiB: large writes, and enough slack that a slow write
-// seldom holds up the network, at a fixed cost in memory.
-constexpr std::size_t block_size = std::size_t{1} << 20;
-constexpr std::size_t block_count = 4;
-
-}  // namespace
 
 HashingWriter::HashingWriter(platform::File& file) : file_(file) {
-    for (std::size_t i = 1; i < block_count; ++i) {
-        empty_.emplace_back();
-        empty_.back().reserve(block_size);
-    }
-    filling_.reserve(block_size);
-    thread_ = std::thread([this] { run(); });
+    for (auto& block : blocks_) block.reserve(block_size);
+    hashing_ = std::thread([this] { hash_blocks(); });
+    writing_ = std::thread([this] { write_blocks(); });
 }
 
 HashingWriter::~HashingWriter() { stop(true); }
 
 void HashingWriter::stop(bool drop_queued) {
-    if (!thread_.joinable()) return;
+    if (!hashing_.joinable()) return;
     {
         std::lock_guard lock(mutex_);
         closing_ = true;
         dropping_ = drop_queued;
     }
     changed_.notify_all();
-    thread_.join();
+    hashing_.join();
+    writing_.join();
 }
 
 std::expected<void, std::string> HashingWriter::write(std::string_view bytes) {
     while (!bytes.empty()) {
-        std::size_t room = block_size - filling_.size();
-        std::size_t taken = std::min(room, bytes.size());
-        filling_.append(bytes.substr(0, taken));
+        std::string& filling = blocks_[filled_ % block_count];
+        std::size_t taken = std::min(block_size - filling.size(), bytes.size());
+        filling.append(bytes.substr(0, taken));
         bytes.remove_prefix(taken);
-        if (filling_.size() == block_size) {
+        if (filling.size() == block_size) {
             if (auto handed = hand_over(); !handed) return handed;
         }
     }
@@ -49,19 +39,19 @@ std::expected<void, std::string> HashingWriter::write(std::string_view bytes) {
 
 std::expected<void, std::string> HashingWriter::hand_over() {
     std::unique_lock lock(mutex_);
-    queued_.push_back(std::move(filling_));
+    ++filled_;
     changed_.notify_all();
-    changed_.wait(lock, [&] { return error_ || !empty_.empty(); });
+    changed_.wait(lock, [&] { return error_ || filled_ - std::min(hashed_, written_) < block_count; });
     if (error_) return std::unexpected(*error_);
-    filling_ = std::move(empty_.back());
-    empty_.pop_back();
+    // Both threads are past this slot's last block.
+    blocks_[filled_ % block_count].clear();
     return {};
 }
 
 std::expected<std::string, std::string> HashingWriter::finish() {
-    if (!filling_.empty()) {
+    if (!blocks_[filled_ % block_count].empty()) {
         std::lock_guard lock(mutex_);
-        queued_.push_back(std::move(filling_));
+        ++filled_;
     }
     stop(false);
     if (error_) return std::unexpected(*error_);
@@ -69,33 +59,36 @@ std::expected<std::string, std::string> HashingWriter::finish() {
     return hasher_.finish_hex();
 }
 
-void HashingWriter::run() {
-    std::uint64_t offset = 0;
-    while (true) {
-        std::string block;
-        {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return closing_ || !queued_.empty(); });
-            if (queued_.empty() || dropping_) return;
-            block = std::move(queued_.front());
-            queued_.pop_front();
-        }
-        // Only this thread sets the error, so it may read it unlocked.
-        if (!error_) {
-            hasher_.update(block);
-            auto written = file_.write_all(block);
-            if (written) {
-                file_.start_writeback(offset, block.size());
-                offset += block.size();
-            } else {
-                std::lock_guard lock(mutex_);
-                error_ = written.error();
-            }
-        }
-        block.clear();
+bool HashingWriter::next_block(std::uint64_t done) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return closing_ || error_ || done < filled_; });
+    return !dropping_ && !error_ && done < filled_;
+}
+
+void HashingWriter::hash_blocks() {
+    while (next_block(hashed_)) {
+        hasher_.update(blocks_[hashed_ % block_count]);
         {
             std::lock_guard lock(mutex_);
-            empty_.push_back(std::move(block));
+            ++hashed_;
+        }
+        changed_.notify_all();
+    }
+}
+
+void HashingWriter::write_blocks() {
+    std::uint64_t offset = 0;
+    while (next_block(written_)) {
+        const std::string& block = blocks_[written_ % block_count];
+        auto written = file_.write_all(block);
+        if (written) {
+            file_.start_writeback(offset, block.size());
+            offset += block.size();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            if (!written) error_ = written.error();
+            ++written_;
         }
         changed_.notify_all();
     }

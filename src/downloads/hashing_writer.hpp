@@ -1,18 +1,19 @@
-// Hashes and writes a stream on a thread of its own, in large blocks, so that
-// receiving, hashing and writing run at once; each block's writeback starts
-// as soon as it is written, so the final flush has little left to do.
+// Hashes and writes a stream on two threads of their own, in large blocks, so
+// that receiving, hashing and writing run at once: a disk that is slower than
+// the hash never makes the hash wait, nor the other way round. Each block's
+// writeback starts as soon as it is written, so the final flush has little
+// left to do.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 #include "core/sha256.hpp"
 #include "platform/files.hpp"
@@ -36,23 +37,37 @@ public:
     // SHA-256 of everything written, as 64 hexadecimal digits.
     std::expected<std::string, std::string> finish();
 
+    // Large writes, and enough slack that a slow write seldom holds up the
+    // network, at a fixed cost in memory.
+    static constexpr std::size_t block_size = std::size_t{1} << 20;
+    static constexpr std::size_t block_count = 8;
+
 private:
-    void run();
-    // Hands the block being filled to the thread and takes an empty one.
+    // Block n of the stream lives in blocks_[n % block_count]; the caller
+    // fills block `filled_`, and a slot is filled again only once both
+    // threads are past the block it held.
+    void hash_blocks();
+    void write_blocks();
+    // Waits until the thread's next block is queued; false once there is
+    // nothing more to do.
+    bool next_block(std::uint64_t done);
+    // Hands the block being filled to the threads and waits for a free slot.
     std::expected<void, std::string> hand_over();
     void stop(bool drop_queued);
 
     platform::File& file_;
     Sha256 hasher_;
+    std::array<std::string, block_count> blocks_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<std::string> empty_;
-    std::deque<std::string> queued_;
-    std::string filling_;
+    std::uint64_t filled_ = 0;
+    std::uint64_t hashed_ = 0;
+    std::uint64_t written_ = 0;
     bool closing_ = false;
     bool dropping_ = false;
     std::optional<std::string> error_;
-    std::thread thread_;
+    std::thread hashing_;
+    std::thread writing_;
 };
 
 }  // namespace morvane
