@@ -253,6 +253,25 @@ int fatal(const std::string& reason) {
     return 1;
 }
 
+// GTK and WebKit ask the session bus for the accessibility bus at start, and
+// the asking starts it when nothing runs it yet: a wait of a good part of the
+// start on a desktop where nothing uses accessibility. Desktops that do start
+// it with the session, and there both connect to it as usual.
+void skip_unstarted_accessibility_bus() {
+    if (g_getenv("NO_AT_BRIDGE") != nullptr || g_getenv("AT_SPI_BUS_ADDRESS") != nullptr) return;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) return;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", "org.a11y.Bus"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (reply == nullptr) return;
+    gboolean running = TRUE;
+    g_variant_get(reply, "(b)", &running);
+    g_variant_unref(reply);
+    if (!running) g_setenv("NO_AT_BRIDGE", "1", FALSE);
+}
+
 }  // namespace
 
 std::expected<WindowOptions, std::string> window_options(int argc, char** argv, bool test_hooks) {
@@ -268,6 +287,7 @@ std::expected<WindowOptions, std::string> window_options(int argc, char** argv, 
 int run_window(Dispatcher& dispatcher, AppState& state, const WindowOptions& options, int argc, char** argv) {
     g_set_prgname(platform::kAppIdentifier);
     g_set_application_name("Morvane Launcher");
+    skip_unstarted_accessibility_bus();
     if (!gtk_init_check(&argc, &argv)) return fatal("cannot open a display for the window");
 
     static Shell shell;
