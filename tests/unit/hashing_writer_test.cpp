@@ -27,6 +27,7 @@ std::string pattern(std::size_t size) {
 
 TEST(HashingWriterTest, WritesAndHashesEveryByteInOrderWhateverThePieces) {
     constexpr std::size_t mib = std::size_t{1} << 20;
+    constexpr std::size_t ring = HashingWriter::block_size * HashingWriter::block_count;
     struct Case {
         const char* name;
         std::size_t total;
@@ -39,7 +40,7 @@ TEST(HashingWriterTest, WritesAndHashesEveryByteInOrderWhateverThePieces) {
         {"exactly a block", mib, mib},
         {"pieces straddling blocks", 5 * mib + 123, 16 * 1024 + 7},
         {"pieces larger than a block", 9 * mib + 1, 3 * mib + 5},
-        {"more blocks than the writer holds", 6 * mib, 512 * 1024},
+        {"more blocks than the writer holds", 3 * ring + 17, 512 * 1024},
     };
     for (const auto& c : cases) {
         testing::TempDir dir;
@@ -71,12 +72,13 @@ TEST(HashingWriterTest, AWriterDroppedMidwayStopsWithoutWritingTheRest) {
     ASSERT_TRUE(file) << file.error();
     {
         HashingWriter writer(*file);
-        ASSERT_TRUE(writer.write(pattern(8u << 20)));
+        ASSERT_TRUE(writer.write(pattern(2 * HashingWriter::block_size * HashingWriter::block_count)));
     }
     // Whatever reached the file is a prefix of what was written, in whole blocks.
     auto kept = read_file(path);
-    EXPECT_EQ(kept.size() % (1u << 20), 0u);
-    EXPECT_LE(kept.size(), 8u << 20);
+    EXPECT_EQ(kept.size() % HashingWriter::block_size, 0u);
+    EXPECT_LE(kept.size(), 2 * HashingWriter::block_size * HashingWriter::block_count);
+    EXPECT_EQ(kept, pattern(2 * HashingWriter::block_size * HashingWriter::block_count).substr(0, kept.size()));
 }
 
 #ifdef __linux__
