@@ -11,6 +11,18 @@ session_ctest() {
   ctest_status=${PIPESTATUS[0]}
 }
 
+# ctest_jobs: how many tests CTest runs at once. Most of them wait on child
+# processes and the network, so a few more than two pay off on a larger
+# machine; two cores keep two, which is what their timings were made for.
+ctest_jobs() {
+  local cores
+  cores=$(nproc 2>/dev/null || echo 2)
+  local jobs=$((cores / 3))
+  [ "$jobs" -lt 2 ] && jobs=2
+  [ "$jobs" -gt 6 ] && jobs=6
+  echo "$jobs"
+}
+
 # ctest_counts LOG: prints "<passed> <failed>" from the summary CTest wrote to
 # LOG; fails when there is none.
 ctest_counts() {
