@@ -253,10 +253,11 @@ int fatal(const std::string& reason) {
     return 1;
 }
 
-// GTK and WebKit ask the session bus for the accessibility bus at start, and
-// the asking starts it when nothing runs it yet: a wait of a good part of the
-// start on a desktop where nothing uses accessibility. Desktops that do start
-// it with the session, and there both connect to it as usual.
+// GTK's accessibility bridge asks for the accessibility bus while GTK starts
+// and waits for it, and the asking starts it when nothing runs it yet: a good
+// part of the window's start on a desktop where nothing uses accessibility.
+// Desktops that do start it with the session, and there GTK connects to it as
+// usual. (WebKit starts it later on its own, without holding up the window.)
 void skip_unstarted_accessibility_bus() {
     if (g_getenv("NO_AT_BRIDGE") != nullptr || g_getenv("AT_SPI_BUS_ADDRESS") != nullptr) return;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
