@@ -65,14 +65,19 @@ bool HashingWriter::next_block(std::uint64_t done) {
     return !dropping_ && !error_ && done < filled_;
 }
 
+void HashingWriter::advance(std::uint64_t& done, std::optional<std::string> failure) {
+    {
+        std::lock_guard lock(mutex_);
+        if (failure) error_ = std::move(failure);
+        ++done;
+    }
+    changed_.notify_all();
+}
+
 void HashingWriter::hash_blocks() {
     while (next_block(hashed_)) {
         hasher_.update(blocks_[hashed_ % block_count]);
-        {
-            std::lock_guard lock(mutex_);
-            ++hashed_;
-        }
-        changed_.notify_all();
+        advance(hashed_);
     }
 }
 
@@ -80,17 +85,14 @@ void HashingWriter::write_blocks() {
     std::uint64_t offset = 0;
     while (next_block(written_)) {
         const std::string& block = blocks_[written_ % block_count];
-        auto written = file_.write_all(block);
-        if (written) {
+        std::optional<std::string> failure;
+        if (auto written = file_.write_all(block); written) {
             file_.start_writeback(offset, block.size());
             offset += block.size();
+        } else {
+            failure = written.error();
         }
-        {
-            std::lock_guard lock(mutex_);
-            if (!written) error_ = written.error();
-            ++written_;
-        }
-        changed_.notify_all();
+        advance(written_, std::move(failure));
     }
 }
 

@@ -51,6 +51,8 @@ private:
     // Waits until the thread's next block is queued; false once there is
     // nothing more to do.
     bool next_block(std::uint64_t done);
+    // Counts a thread's block as done, with its failure if it has one.
+    void advance(std::uint64_t& done, std::optional<std::string> failure = std::nullopt);
     // Hands the block being filled to the threads and waits for a free slot.
     std::expected<void, std::string> hand_over();
     void stop(bool drop_queued);

@@ -17,6 +17,9 @@ std::string read_file(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// What the writer holds at most before the caller waits.
+constexpr std::size_t ring = HashingWriter::block_size * HashingWriter::block_count;
+
 // Bytes that differ from block to block, so a block written twice or out of
 // order shows.
 std::string pattern(std::size_t size) {
@@ -27,7 +30,6 @@ std::string pattern(std::size_t size) {
 
 TEST(HashingWriterTest, WritesAndHashesEveryByteInOrderWhateverThePieces) {
     constexpr std::size_t mib = std::size_t{1} << 20;
-    constexpr std::size_t ring = HashingWriter::block_size * HashingWriter::block_count;
     struct Case {
         const char* name;
         std::size_t total;
@@ -72,13 +74,13 @@ TEST(HashingWriterTest, AWriterDroppedMidwayStopsWithoutWritingTheRest) {
     ASSERT_TRUE(file) << file.error();
     {
         HashingWriter writer(*file);
-        ASSERT_TRUE(writer.write(pattern(2 * HashingWriter::block_size * HashingWriter::block_count)));
+        ASSERT_TRUE(writer.write(pattern(2 * ring)));
     }
     // Whatever reached the file is a prefix of what was written, in whole blocks.
     auto kept = read_file(path);
     EXPECT_EQ(kept.size() % HashingWriter::block_size, 0u);
-    EXPECT_LE(kept.size(), 2 * HashingWriter::block_size * HashingWriter::block_count);
-    EXPECT_EQ(kept, pattern(2 * HashingWriter::block_size * HashingWriter::block_count).substr(0, kept.size()));
+    EXPECT_LE(kept.size(), 2 * ring);
+    EXPECT_EQ(kept, pattern(2 * ring).substr(0, kept.size()));
 }
 
 #ifdef __linux__
