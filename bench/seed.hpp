@@ -21,17 +21,17 @@ inline std::string seed_uuid(unsigned kind, unsigned index) {
 // The product's files go below <catalog>/<slug>/1.0.0; returns that folder.
 inline std::filesystem::path write_product_seed(const std::filesystem::path& catalog, const std::string& slug,
                                                 unsigned position) {
-    Json version = {{"version", "1.0.0"},
-                    {"published", true},
-                    {"files", slug + "/1.0.0"},
-                    {"package_type", "archive"},
-                    {"installation", {{"target", "managed_products"}, {"subdirectory", nullptr},
-                                      {"conflict_policy", "overwrite"}}},
-                    {"compatibility", {{"platform", "windows"}, {"architecture", "x64"}}},
-                    {"artifacts", Json::array({{{"id", seed_uuid(2, position)},
-                                                {"platform", "windows"},
-                                                {"architecture", "x64"},
-                                                {"available", true}}})}};
+    Json version = {
+        {"version", "1.0.0"},
+        {"published", true},
+        {"files", slug + "/1.0.0"},
+        {"package_type", "archive"},
+        {"installation", {{"target", "managed_products"}, {"subdirectory", nullptr}, {"conflict_policy", "overwrite"}}},
+        {"compatibility", {{"platform", "windows"}, {"architecture", "x64"}}},
+        {"artifacts", Json::array({{{"id", seed_uuid(2, position)},
+                                    {"platform", "windows"},
+                                    {"architecture", "x64"},
+                                    {"available", true}}})}};
     Json product = {{"id", seed_uuid(1, position)},
                     {"slug", slug},
                     {"position", position},

@@ -89,37 +89,42 @@ int main(int argc, char** argv) {
         text_seeds(out / "semver", {"1.2.3", "0.0.0", "1.0.0-alpha.1+build.5\n1.0.0-alpha\n1.0.0",
                                     "18446744073709551615.0.0-0.3.7+exp.sha.5114f85",
                                     "1.0.0-rc.1\n1.0.0-rc.1+b\n1.0.0-beta.11", "2.0.0\nv2.0.0\n01.2.3"});
-        text_seeds(out / "uuid", {"67e55044-10b1-426f-9247-bb680e5fe0c8", "67E5504410B1426F9247BB680E5FE0C8",
-                                  "{67e55044-10b1-426f-9247-bb680e5fe0c8}", "URN:UUID:67e55044-10b1-426f-9247-bb680e5fe0c8",
-                                  "{67e5504410b1426f9247bb680e5fe0c8}"});
+        text_seeds(out / "uuid",
+                   {"67e55044-10b1-426f-9247-bb680e5fe0c8", "67E5504410B1426F9247BB680E5FE0C8",
+                    "{67e55044-10b1-426f-9247-bb680e5fe0c8}", "URN:UUID:67e55044-10b1-426f-9247-bb680e5fe0c8",
+                    "{67e5504410b1426f9247bb680e5fe0c8}"});
         const std::string id = "\"67e55044-10b1-426f-9247-bb680e5fe0c8\"";
         const std::string manifest =
             R"({"schema_version":1,"product_id":"morvane","version":"1.4.0","package":{"type":"archive","format":"zip","size":1024,"sha256":")" +
             std::string(64, 'a') +
             R"("},"installation":{"target":"game_directory","subdirectory":"mods/morvane","conflict_policy":"backup"},"compatibility":{"platform":"windows","architecture":"x64"},"launch":{"executable":"bin/start.sh"}})";
-        const std::string user = R"({"id":)" + id +
-                                 R"(,"email":"player@morvane.test","nickname":"Цапля","player_id":null,"email_verified":true,"created_at":"2026-01-01T00:00:00Z"})";
-        text_seeds(out / "records",
-                   {user,
-                    R"({"access_token":"a.b.c","refresh_token":"r","user":)" + user + "}",
-                    R"({"items":[{"id":)" + id +
-                        R"(,"slug":"morvane","name":"Morvane","description":"voice","latest_version":"1.4.0"}]})",
-                    manifest,
-                    R"({"version":"1.4.0","manifest":)" + manifest +
-                        R"(,"artifacts":[{"platform":"windows","architecture":"x64","size":1024,"sha256":"00","available":true}]})",
-                    R"({"product_id":)" + id + R"(,"artifact_id":)" + id +
-                        R"(,"version":"1.4.0","url":"https://127.0.0.1/a.zip","size":1,"sha256":"ab"})",
-                    R"({"email":"a@b","password":"p","rememberMe":true})", R"({"nickname":"n","playerId":"p"})",
-                    R"({"currentPassword":"a","newPassword":"b","newPasswordConfirmation":"b"})",
-                    R"({"a":1,"a":2})", R"([1.5e308,-0.0,18446744073709551616,"\ud83d\ude00"])"});
+        const std::string user =
+            R"({"id":)" + id +
+            R"(,"email":"player@morvane.test","nickname":"Цапля","player_id":null,"email_verified":true,"created_at":"2026-01-01T00:00:00Z"})";
+        text_seeds(
+            out / "records",
+            {user, R"({"access_token":"a.b.c","refresh_token":"r","user":)" + user + "}",
+             R"({"items":[{"id":)" + id +
+                 R"(,"slug":"morvane","name":"Morvane","description":"voice","latest_version":"1.4.0"}]})",
+             manifest,
+             R"({"version":"1.4.0","manifest":)" + manifest +
+                 R"(,"artifacts":[{"platform":"windows","architecture":"x64","size":1024,"sha256":"00","available":true}]})",
+             R"({"product_id":)" + id + R"(,"artifact_id":)" + id +
+                 R"(,"version":"1.4.0","url":"https://127.0.0.1/a.zip","size":1,"sha256":"ab"})",
+             R"({"email":"a@b","password":"p","rememberMe":true})", R"({"nickname":"n","playerId":"p"})",
+             R"({"currentPassword":"a","newPassword":"b","newPasswordConfirmation":"b"})", R"({"a":1,"a":2})",
+             R"([1.5e308,-0.0,18446744073709551616,"\ud83d\ude00"])"});
         text_seeds(out / "handoff",
                    {R"({"version":1,"type":"auth_request","product_code":"morvane","code_challenge":")" +
                         std::string(43, 'A') + "\"}\n",
-                    R"({"version":1,"type":"auth_result","status":"accepted"})" "\n",
-                    R"({"version":1,"type":"auth_result","status":"rejected"})" "\n",
-                    R"({"version":256,"type":"auth_request"})" "\n"});
-        text_seeds(out / "paths", {"bin/start.sh", "mods/morvane", "../escape", "a/./b", "CON.txt", "dir/up/x",
-                                   "out/x", "file-link", "dir", "C:/x", "a\\b", "name. ", "папка/файл"});
+                    R"({"version":1,"type":"auth_result","status":"accepted"})"
+                    "\n",
+                    R"({"version":1,"type":"auth_result","status":"rejected"})"
+                    "\n",
+                    R"({"version":256,"type":"auth_request"})"
+                    "\n"});
+        text_seeds(out / "paths", {"bin/start.sh", "mods/morvane", "../escape", "a/./b", "CON.txt", "dir/up/x", "out/x",
+                                   "file-link", "dir", "C:/x", "a\\b", "name. ", "папка/файл"});
     } catch (const std::exception& failure) {
         std::cerr << "make_corpus: " << failure.what() << "\n";
         return 1;

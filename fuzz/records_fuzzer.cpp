@@ -44,7 +44,8 @@ void records(const Json& value, const Json& rewritten) {
     }
     // A manifest names its product by the identifier (the slug), kept as sent.
     if (auto manifest = both<PackageManifest>(value, rewritten, PackageManifest::from_json))
-        check(value.is_object() && value["product_id"] == manifest->product_id, "the manifest's product is kept as sent");
+        check(value.is_object() && value["product_id"] == manifest->product_id,
+              "the manifest's product is kept as sent");
     if (auto detail = both<VersionDetail>(value, rewritten, VersionDetail::from_json))
         check(detail->artifacts.size() == value["artifacts"].size(), "a version detail keeps every build");
     both<Artifact>(value, rewritten, Artifact::from_json);

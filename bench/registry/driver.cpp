@@ -11,8 +11,12 @@
 
 namespace {
 
-const morvane::InstalledProduct kProduct{"9f0c3c52-1d6a-4d4e-8f43-0c6f5f3f2a11", "bench-product", "1.0.0",
-                                         "/opt/heron/bench-product", std::string("bin/bench"), "installed"};
+const morvane::InstalledProduct kProduct{"9f0c3c52-1d6a-4d4e-8f43-0c6f5f3f2a11",
+                                         "bench-product",
+                                         "1.0.0",
+                                         "/opt/heron/bench-product",
+                                         std::string("bin/bench"),
+                                         "installed"};
 
 // Paths, digests and sizes shaped like a real package's.
 std::vector<morvane::InstalledFile> rows(std::size_t count) {
@@ -66,8 +70,8 @@ int sql(const char* path, std::size_t count) {
         << "INSERT INTO installed_products (product_id, slug, version, installation_path, launch_path, "
            "installed_at, updated_at, status) VALUES ('"
         << kProduct.product_id << "', '" << kProduct.slug << "', '" << kProduct.version << "', '"
-        << kProduct.installation_path << "', '" << *kProduct.launch_path
-        << "', CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, '" << kProduct.status << "');\n";
+        << kProduct.installation_path << "', '" << *kProduct.launch_path << "', CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, '"
+        << kProduct.status << "');\n";
     for (const auto& file : rows(count)) {
         out << "INSERT INTO installed_files (product_id, relative_path, sha256, size) VALUES ('" << kProduct.product_id
             << "', '" << file.relative_path << "', '" << file.sha256 << "', " << file.size << ");\n";

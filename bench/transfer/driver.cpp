@@ -46,7 +46,8 @@ int download(const char* url, const char* ca, std::uint64_t size, const char* sh
         std::fprintf(stderr, "%s\n", http.error().display().c_str());
         return 1;
     }
-    morvane::DownloadAuthorization authorization{"6f1d0c3e-0000-4000-8000-000000000001", "6f1d0c3e-0000-4000-8000-000000000002", "1.0.0", url, size, sha256};
+    morvane::DownloadAuthorization authorization{
+        "6f1d0c3e-0000-4000-8000-000000000001", "6f1d0c3e-0000-4000-8000-000000000002", "1.0.0", url, size, sha256};
     DiscardProgress progress;
     auto start = std::chrono::steady_clock::now();
     auto artifact = morvane::download_artifact(morvane::platform::AppFolders::resolve(), *http, authorization,

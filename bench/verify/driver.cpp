@@ -35,8 +35,8 @@ int record(const fs::path& data_folder, const fs::path& installation, const std:
     }
     const std::string slug = installation.parent_path().parent_path().filename().string();
     const std::string version = installation.filename().string();
-    morvane::InstalledProduct product{product_id, slug, version, morvane::path_text(installation), std::nullopt,
-                                      "installed"};
+    morvane::InstalledProduct product{product_id,   slug,       version, morvane::path_text(installation),
+                                      std::nullopt, "installed"};
     if (auto recorded = registry->record_installation(product, files); !recorded) {
         std::fprintf(stderr, "cannot record the installation: %s\n", recorded.error().display().c_str());
         return 1;

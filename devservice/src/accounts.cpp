@@ -86,8 +86,9 @@ std::optional<Failure> check_player_id(const std::string& player_id) {
         allowed = allowed && ok;
     }
     if (!allowed) {
-        return Failure{422, "PLAYER_ID_INVALID",
-                       "the player id must be 1 to 64 characters of A-Z, a-z, 0-9, \"_\" and \"-\", or empty to unlink"};
+        return Failure{
+            422, "PLAYER_ID_INVALID",
+            "the player id must be 1 to 64 characters of A-Z, a-z, 0-9, \"_\" and \"-\", or empty to unlink"};
     }
     return std::nullopt;
 }
@@ -208,8 +209,10 @@ std::expected<void, std::string> AccountStore::create_schema_and_seed() {
             .bind(5, std::int64_t{account.email_verified ? 1 : 0})
             .bind(6, hashes[i])
             .bind(7, created_at);
-        if (account.player_id) insert->bind(4, *account.player_id);
-        else insert->bind_null(4);
+        if (account.player_id)
+            insert->bind(4, *account.player_id);
+        else
+            insert->bind_null(4);
         if (auto done = insert->run(); !done) return done;
     }
     if (auto set = db_.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion)); !set) return set;
@@ -220,9 +223,9 @@ std::expected<void, std::string> AccountStore::create_schema_and_seed() {
 
 void AccountStore::forget_expired() {
     auto now = clock_.now();
-    for (auto sql : {"DELETE FROM access_tokens WHERE expires_at <= ?1",
-                     "DELETE FROM sessions WHERE refresh_expires_at <= ?1",
-                     "DELETE FROM launch_codes WHERE expires_at <= ?1"}) {
+    for (auto sql :
+         {"DELETE FROM access_tokens WHERE expires_at <= ?1", "DELETE FROM sessions WHERE refresh_expires_at <= ?1",
+          "DELETE FROM launch_codes WHERE expires_at <= ?1"}) {
         if (auto stmt = db_.prepare(sql)) (void)stmt->bind(1, now).run();
     }
 }
@@ -241,7 +244,8 @@ std::expected<std::string, Failure> AccountStore::issue_access_token(const std::
     if (!token) return std::unexpected(internal_failure(token.error()));
     auto insert = db_.prepare("INSERT INTO access_tokens (token_hash, session_id, expires_at) VALUES (?1, ?2, ?3)");
     if (!insert) return std::unexpected(db_failure(insert.error()));
-    auto done = insert->bind(1, secret_hash(*token)).bind(2, session_id).bind(3, clock_.now() + kAccessTokenSeconds).run();
+    auto done =
+        insert->bind(1, secret_hash(*token)).bind(2, session_id).bind(3, clock_.now() + kAccessTokenSeconds).run();
     if (!done) return std::unexpected(db_failure(done.error()));
     return *token;
 }
@@ -330,11 +334,10 @@ std::expected<TokenGrant, Failure> AccountStore::refresh(const std::string& refr
     // Rotation: the presented token stops working the moment this commits.
     auto rotate = db_.prepare("UPDATE sessions SET refresh_hash = ?1, refresh_expires_at = ?2 WHERE id = ?3");
     if (!rotate) return std::unexpected(db_failure(rotate.error()));
-    auto rotated =
-        rotate->bind(1, secret_hash(*next))
-            .bind(2, clock_.now() + (remember_me ? kRememberedRefreshTokenSeconds : kRefreshTokenSeconds))
-            .bind(3, session_id)
-            .run();
+    auto rotated = rotate->bind(1, secret_hash(*next))
+                       .bind(2, clock_.now() + (remember_me ? kRememberedRefreshTokenSeconds : kRefreshTokenSeconds))
+                       .bind(3, session_id)
+                       .run();
     if (!rotated) return std::unexpected(db_failure(rotated.error()));
     auto access_token = issue_access_token(session_id);
     if (!access_token) return std::unexpected(access_token.error());
@@ -380,8 +383,7 @@ std::expected<User, Failure> AccountStore::update_profile(const std::string& use
     }
     std::lock_guard lock(mutex_);
     auto taken = [&](std::string_view column, const std::string& value) -> std::expected<bool, Failure> {
-        auto stmt =
-            db_.prepare("SELECT 1 FROM users WHERE " + std::string(column) + " = ?1 AND id <> ?2 LIMIT 1");
+        auto stmt = db_.prepare("SELECT 1 FROM users WHERE " + std::string(column) + " = ?1 AND id <> ?2 LIMIT 1");
         if (!stmt) return std::unexpected(db_failure(stmt.error()));
         auto row = stmt->bind(1, value).bind(2, user_id).step();
         if (!row) return std::unexpected(db_failure(row.error()));
@@ -390,13 +392,15 @@ std::expected<User, Failure> AccountStore::update_profile(const std::string& use
     if (change.nickname) {
         auto clash = taken("nickname", *change.nickname);
         if (!clash) return std::unexpected(clash.error());
-        if (*clash) return std::unexpected(Failure{409, "NICKNAME_TAKEN", "another account already uses this nickname"});
+        if (*clash)
+            return std::unexpected(Failure{409, "NICKNAME_TAKEN", "another account already uses this nickname"});
     }
     if (change.player_id && !change.player_id->empty()) {
         auto clash = taken("player_id", *change.player_id);
         if (!clash) return std::unexpected(clash.error());
         if (*clash) {
-            return std::unexpected(Failure{409, "PLAYER_ID_TAKEN", "another account is already linked to this player id"});
+            return std::unexpected(
+                Failure{409, "PLAYER_ID_TAKEN", "another account is already linked to this player id"});
         }
     }
     auto tx = Transaction::begin(db_);
@@ -410,8 +414,10 @@ std::expected<User, Failure> AccountStore::update_profile(const std::string& use
     if (change.player_id) {
         auto stmt = db_.prepare("UPDATE users SET player_id = ?1 WHERE id = ?2");
         if (!stmt) return std::unexpected(db_failure(stmt.error()));
-        if (change.player_id->empty()) stmt->bind_null(1);
-        else stmt->bind(1, *change.player_id);
+        if (change.player_id->empty())
+            stmt->bind_null(1);
+        else
+            stmt->bind(1, *change.player_id);
         if (auto done = stmt->bind(2, user_id).run(); !done) return std::unexpected(db_failure(done.error()));
     }
     if (auto done = tx->commit(); !done) return std::unexpected(db_failure(done.error()));

@@ -204,7 +204,8 @@ std::expected<void, std::string> build_archive(VersionSeed& seed, const CatalogP
     if (seed.version.launch_executable) {
         const auto& executable = *seed.version.launch_executable;
         bool present = std::any_of(files->begin(), files->end(), [&](const auto& f) { return f.name == executable; });
-        if (!present) return std::unexpected(where + ": the launch executable " + executable + " is not in the package");
+        if (!present)
+            return std::unexpected(where + ": the launch executable " + executable + " is not in the package");
     }
 
     auto archive = archive_folder / (product.slug + "-" + seed.version.version + ".zip");

@@ -12,9 +12,9 @@ namespace morvane::devservice {
 class Clock {
 public:
     std::int64_t now() const {
-        auto real = std::chrono::duration_cast<std::chrono::seconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+        auto real =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         return real + offset_.load();
     }
     void advance(std::int64_t seconds) { offset_ += seconds; }

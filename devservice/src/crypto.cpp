@@ -19,8 +19,7 @@ constexpr std::size_t kSaltBytes = 16;
 constexpr std::size_t kKeyBytes = 32;
 
 std::expected<std::string, std::string> decode_base64url(std::string_view text) {
-    static constexpr std::string_view kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     std::string out;
     std::uint32_t buffer = 0;
     int bits = 0;
@@ -77,8 +76,8 @@ std::expected<std::string, std::string> hash_password(std::string_view password)
     if (!salt) return std::unexpected(salt.error());
     auto key = pbkdf2(password, *salt, kPbkdf2Iterations);
     if (!key) return std::unexpected(key.error());
-    return std::string(kPasswordScheme) + "$" + std::to_string(kPbkdf2Iterations) + "$" + base64url(*salt) +
-           "$" + base64url(*key);
+    return std::string(kPasswordScheme) + "$" + std::to_string(kPbkdf2Iterations) + "$" + base64url(*salt) + "$" +
+           base64url(*key);
 }
 
 bool verify_password(std::string_view password, std::string_view stored) {

@@ -66,7 +66,8 @@ std::expected<void, std::string> Statement::run() {
 std::string Statement::text(int column) const {
     const unsigned char* value = sqlite3_column_text(stmt_, column);
     if (value == nullptr) return {};
-    return std::string(reinterpret_cast<const char*>(value), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+    return std::string(reinterpret_cast<const char*>(value),
+                       static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
 std::optional<std::string> Statement::optional_text(int column) const {
@@ -78,8 +79,8 @@ std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(
 
 std::expected<Database, std::string> Database::open(const std::filesystem::path& file) {
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     Database opened(db);
     if (rc != SQLITE_OK) return std::unexpected(failure(db, "opening " + file.string()));
     sqlite3_busy_timeout(db, 5000);

@@ -103,8 +103,7 @@ struct Service::State {
         auto token = bearer_of(req);
         if (!token) return std::unexpected(token.error());
         if (!*token) {
-            return std::unexpected(
-                Failure{401, "AUTHENTICATION_REQUIRED", "this request needs a bearer access token"});
+            return std::unexpected(Failure{401, "AUTHENTICATION_REQUIRED", "this request needs a bearer access token"});
         }
         return accounts->authenticate(**token);
     }
@@ -222,8 +221,8 @@ struct Service::State {
         std::string version = req.matches[2];
         const auto* published = product->published(version);
         if (published == nullptr) {
-            return std::unexpected(Failure{404, "VERSION_NOT_FOUND",
-                                           product->slug + " has no published version " + version});
+            return std::unexpected(
+                Failure{404, "VERSION_NOT_FOUND", product->slug + " has no published version " + version});
         }
         return Reply{200, catalog.version_detail(*product, *published)};
     }
@@ -263,9 +262,9 @@ struct Service::State {
             }
         }
         if (artifact == nullptr) {
-            return std::unexpected(Failure{404, "ARTIFACT_NOT_FOUND", product->slug + " " + version->version +
-                                                                          " has no build for " + *platform + "/" +
-                                                                          *architecture});
+            return std::unexpected(Failure{
+                404, "ARTIFACT_NOT_FOUND",
+                product->slug + " " + version->version + " has no build for " + *platform + "/" + *architecture});
         }
         if (!artifact->available) {
             return std::unexpected(Failure{409, "ARTIFACT_UNAVAILABLE", "this build is not available for download"});
@@ -305,10 +304,12 @@ struct Service::State {
         if (artifact == nullptr) return refuse_link();
 
         auto file = std::make_shared<OpenFile>(::open(artifact->archive.c_str(), O_RDONLY | O_CLOEXEC));
-        if (file->fd < 0) return send_failure(res, internal_failure("the archive cannot be read: " + os_error_text(errno)));
+        if (file->fd < 0)
+            return send_failure(res, internal_failure("the archive cannot be read: " + os_error_text(errno)));
 
         auto api_path = req.path.substr(kApiPrefix.size());
-        auto fault = faults.take({FaultKind::CutArchive, FaultKind::CorruptArchive, FaultKind::OversizeArchive}, api_path);
+        auto fault =
+            faults.take({FaultKind::CutArchive, FaultKind::CorruptArchive, FaultKind::OversizeArchive}, api_path);
         std::uint64_t real_size = artifact->size;
         std::uint64_t served_size = real_size;
         std::optional<std::uint64_t> cut_at;
@@ -330,8 +331,8 @@ struct Service::State {
                     auto from_file = static_cast<std::size_t>(std::min<std::uint64_t>(want, real_size - offset));
                     std::size_t done = 0;
                     while (done < from_file) {
-                        auto got = ::pread(file->fd, chunk.data() + done, from_file - done,
-                                           static_cast<off_t>(offset + done));
+                        auto got =
+                            ::pread(file->fd, chunk.data() + done, from_file - done, static_cast<off_t>(offset + done));
                         if (got < 0 && errno == EINTR) continue;
                         if (got <= 0) return false;
                         done += static_cast<std::size_t>(got);
@@ -433,8 +434,10 @@ struct Service::State {
             if (serve_fault(req, res)) return;
             auto outcome = (this->*route)(req);
             if (!outcome) return send_failure(res, outcome.error());
-            if (outcome->body) send_json(res, outcome->status, *outcome->body);
-            else res.status = outcome->status;
+            if (outcome->body)
+                send_json(res, outcome->status, *outcome->body);
+            else
+                res.status = outcome->status;
         };
     }
 
@@ -482,11 +485,18 @@ struct Service::State {
         s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
             if (!res.body.empty() || res.content_provider_) return httplib::Server::HandlerResponse::Unhandled;
             switch (res.status) {
-                case 404: send_failure(res, {404, "NOT_FOUND", "there is no such route"}); break;
-                case 413: send_failure(res, {413, "PAYLOAD_TOO_LARGE", "the request body is too large"}); break;
-                case 400: send_failure(res, bad_request("the request is malformed")); break;
+                case 404:
+                    send_failure(res, {404, "NOT_FOUND", "there is no such route"});
+                    break;
+                case 413:
+                    send_failure(res, {413, "PAYLOAD_TOO_LARGE", "the request body is too large"});
+                    break;
+                case 400:
+                    send_failure(res, bad_request("the request is malformed"));
+                    break;
                 default:
-                    if (res.status >= 400) send_failure(res, {res.status, "HTTP_" + std::to_string(res.status), "request refused"});
+                    if (res.status >= 400)
+                        send_failure(res, {res.status, "HTTP_" + std::to_string(res.status), "request refused"});
                     break;
             }
             return httplib::Server::HandlerResponse::Handled;

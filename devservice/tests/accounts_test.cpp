@@ -36,9 +36,8 @@ TEST_F(AccountsTest, SignInAnswersTokensAndTheAccountRecord) {
 }
 
 TEST_F(AccountsTest, SignInAcceptsTheAddressInAnyLetterCase) {
-    auto response = api().post("auth/login", Json{{"email", "PLAYER@Morvane.Test"},
-                                                  {"password", kPlayer.password},
-                                                  {"remember_me", false}});
+    auto response = api().post(
+        "auth/login", Json{{"email", "PLAYER@Morvane.Test"}, {"password", kPlayer.password}, {"remember_me", false}});
     ASSERT_EQ(response.status, 200) << response.body;
     EXPECT_EQ(read_tokens(response.json()).user.email, kPlayer.email);
 }
@@ -119,10 +118,9 @@ TEST_F(AccountsTest, BearerRefusals) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const auto& [method, path] : {std::pair{"GET", "/api/v1/users/me"},
-                                           std::pair{"PATCH", "/api/v1/users/me"},
-                                           std::pair{"POST", "/api/v1/users/me/change-password"},
-                                           std::pair{"POST", "/api/v1/auth/launch-code"}}) {
+        for (const auto& [method, path] :
+             {std::pair{"GET", "/api/v1/users/me"}, std::pair{"PATCH", "/api/v1/users/me"},
+              std::pair{"POST", "/api/v1/users/me/change-password"}, std::pair{"POST", "/api/v1/auth/launch-code"}}) {
             SCOPED_TRACE(path);
             auto response = api().send(method, path, "{}", c.headers);
             expect_failure(response, 401, c.code);
@@ -173,11 +171,16 @@ TEST_F(AccountsTest, ProfileRules) {
     };
     const Case cases[] = {
         {"nickname of 3 characters", {{"nickname", "Abc"}, {"player_id", "strelok_01"}}, 422, "NICKNAME_INVALID"},
-        {"nickname of 33 characters", {{"nickname", std::string(33, 'n')}, {"player_id", "p"}}, 422, "NICKNAME_INVALID"},
+        {"nickname of 33 characters",
+         {{"nickname", std::string(33, 'n')}, {"player_id", "p"}},
+         422,
+         "NICKNAME_INVALID"},
         {"nickname with a line break", {{"nickname", "Bad\nName"}, {"player_id", "p"}}, 422, "NICKNAME_INVALID"},
         {"nickname of crew in another case", {{"nickname", "WICKWALKER"}, {"player_id", "p"}}, 409, "NICKNAME_TAKEN"},
         {"player id of crew", {{"nickname", "Стрелок"}, {"player_id", "wick-walker"}}, 409, "PLAYER_ID_TAKEN"},
-        {"player id of 65 characters", {{"nickname", "Стрелок"}, {"player_id", std::string(65, 'p')}}, 422,
+        {"player id of 65 characters",
+         {{"nickname", "Стрелок"}, {"player_id", std::string(65, 'p')}},
+         422,
          "PLAYER_ID_INVALID"},
         {"player id with a dot", {{"nickname", "Стрелок"}, {"player_id", "strelok.01"}}, 422, "PLAYER_ID_INVALID"},
         {"player id with a space", {{"nickname", "Стрелок"}, {"player_id", "strelok 01"}}, 422, "PLAYER_ID_INVALID"},
@@ -185,9 +188,10 @@ TEST_F(AccountsTest, ProfileRules) {
         {"nickname of 32 characters", {{"nickname", std::string(32, 'n')}, {"player_id", "strelok_01"}}, 200, nullptr},
         // Characters count, not bytes: 4 Cyrillic letters are 8 bytes, 32 are 64.
         {"Cyrillic nickname of 4 letters", {{"nickname", "Ёжик"}, {"player_id", "strelok_01"}}, 200, nullptr},
-        {"Cyrillic nickname of 32 letters",
-         {{"nickname", repeat("Ж", 32)}, {"player_id", "strelok_01"}}, 200, nullptr},
-        {"Cyrillic nickname of 33 letters", {{"nickname", repeat("Ж", 33)}, {"player_id", "strelok_01"}}, 422,
+        {"Cyrillic nickname of 32 letters", {{"nickname", repeat("Ж", 32)}, {"player_id", "strelok_01"}}, 200, nullptr},
+        {"Cyrillic nickname of 33 letters",
+         {{"nickname", repeat("Ж", 33)}, {"player_id", "strelok_01"}},
+         422,
          "NICKNAME_INVALID"},
         {"player id of 64 characters", {{"nickname", "Стрелок"}, {"player_id", std::string(64, 'A')}}, 200, nullptr},
         {"player id of every allowed kind", {{"nickname", "Стрелок"}, {"player_id", "Az09_-"}}, 200, nullptr},
@@ -222,8 +226,8 @@ TEST_F(AccountsTest, EmptyPlayerIdUnlinksAndFreesIt) {
 
     // The freed id can be linked by another account now.
     auto crew = sign_in(kCrew);
-    auto taken = api().patch("users/me", Json{{"nickname", "Wickwalker"}, {"player_id", "strelok_01"}},
-                             crew.access_token);
+    auto taken =
+        api().patch("users/me", Json{{"nickname", "Wickwalker"}, {"player_id", "strelok_01"}}, crew.access_token);
     ASSERT_EQ(taken.status, 200) << taken.body;
     EXPECT_EQ(read_user(taken.json()).player_id, "strelok_01");
 }
@@ -265,11 +269,10 @@ TEST_F(AccountsTest, PasswordChangeRevokesEveryOtherSession) {
     auto crew = sign_in(kCrew);
     const std::string next = "Совсем-новый-пароль";  // 19 characters, 35 bytes
 
-    auto changed = api().post("users/me/change-password",
-                              Json{{"current_password", kPlayer.password},
-                                   {"new_password", next},
-                                   {"new_password_confirmation", next}},
-                              current.access_token);
+    auto changed = api().post(
+        "users/me/change-password",
+        Json{{"current_password", kPlayer.password}, {"new_password", next}, {"new_password_confirmation", next}},
+        current.access_token);
     ASSERT_EQ(changed.status, 204) << changed.body;
 
     expect_failure(api().get("users/me", other.access_token), 401, "INVALID_TOKEN");
@@ -279,9 +282,9 @@ TEST_F(AccountsTest, PasswordChangeRevokesEveryOtherSession) {
     EXPECT_EQ(api().post("auth/refresh", Json{{"refresh_token", current.refresh_token}}).status, 200);
     EXPECT_EQ(api().get("users/me", crew.access_token).status, 200) << "other accounts are untouched";
 
-    expect_failure(
-        api().post("auth/login", Json{{"email", kPlayer.email}, {"password", kPlayer.password}, {"remember_me", false}}),
-        401, "INVALID_CREDENTIALS");
+    expect_failure(api().post("auth/login",
+                              Json{{"email", kPlayer.email}, {"password", kPlayer.password}, {"remember_me", false}}),
+                   401, "INVALID_CREDENTIALS");
     EXPECT_EQ(read_tokens(api().login(kPlayer.email, next)).user.id, current.user.id);
 }
 

@@ -61,8 +61,8 @@ TEST_F(BadInputTest, UnknownRoutesAndMethods) {
         const char* path;
     };
     const Case cases[] = {
-        {"GET", "/api/v1/nothing"},         {"GET", "/api/v1/auth/login"},   {"POST", "/api/v1/products"},
-        {"GET", "/api/v1/products/morv"},   {"GET", "/api/v2/products"},     {"GET", "/"},
+        {"GET", "/api/v1/nothing"},       {"GET", "/api/v1/auth/login"}, {"POST", "/api/v1/products"},
+        {"GET", "/api/v1/products/morv"}, {"GET", "/api/v2/products"},   {"GET", "/"},
         {"POST", "/__test/faults"},  // test controls are on here, but only for POST with a good body
     };
     for (const auto& c : cases) {

@@ -105,8 +105,7 @@ Detail read_detail(const Json& value) {
     }
     EXPECT_TRUE((std::set<std::string>{"archive", "managed_application", "file"}.contains(d.package_type)));
     EXPECT_TRUE((std::set<std::string>{"zip", "binary"}.contains(d.package_format)));
-    EXPECT_TRUE(
-        (std::set<std::string>{"selected_directory", "game_directory", "managed_products"}.contains(d.target)));
+    EXPECT_TRUE((std::set<std::string>{"selected_directory", "game_directory", "managed_products"}.contains(d.target)));
     EXPECT_TRUE((std::set<std::string>{"fail", "overwrite", "backup"}.contains(d.conflict_policy)));
     return d;
 }

@@ -110,7 +110,8 @@ TEST_F(Download, MorvaneArchiveCarriesTheStandInAsAUnixExecutable) {
         ASSERT_GE(index, 0);
         zip_uint8_t opsys = 0;
         zip_uint32_t attributes = 0;
-        ASSERT_EQ(zip_file_get_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, &opsys, &attributes), 0);
+        ASSERT_EQ(zip_file_get_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, &opsys, &attributes),
+                  0);
         EXPECT_EQ(opsys, ZIP_OPSYS_UNIX);
         EXPECT_EQ(attributes >> 16, e.mode);
     }

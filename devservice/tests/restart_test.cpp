@@ -24,8 +24,7 @@ TEST(RestartTest, AccountsSessionsAndArchivesSurviveARestart) {
             << first->banner()[0];
         auto api = first->api();
         before = read_tokens(api.login(kPlayer.email, kPlayer.password, true));
-        ASSERT_EQ(api.patch("users/me", Json{{"nickname", "Persistent"}, {"player_id", "kept_id"}},
-                            before.access_token)
+        ASSERT_EQ(api.patch("users/me", Json{{"nickname", "Persistent"}, {"player_id", "kept_id"}}, before.access_token)
                       .status,
                   200);
         ASSERT_EQ(api.post("users/me/change-password",
@@ -89,8 +88,8 @@ TEST(StartupTest, APortInUseIsRefused) {
     TempDir first_data, second_data;
     auto first = Service::start(first_data.path());
     ASSERT_TRUE(first) << first.error();
-    auto second = Child::spawn(
-        {DEVSERVICE_PATH, "--port", std::to_string(first->port()), "--data", second_data.path().string()});
+    auto second =
+        Child::spawn({DEVSERVICE_PATH, "--port", std::to_string(first->port()), "--data", second_data.path().string()});
     ASSERT_TRUE(second) << second.error();
     // It may name the demo accounts, but it never says it is listening.
     while (auto line = second->read_line(std::chrono::seconds(60))) {

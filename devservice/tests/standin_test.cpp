@@ -54,7 +54,8 @@ public:
         std::string line;
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (line.size() <= 8192) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd p{client_, POLLIN, 0};
             if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) return std::nullopt;
             char c = 0;
@@ -143,8 +144,7 @@ protected:
 
     std::string launch_code_for(const std::string& challenge, const DemoUser& who = kPlayer) {
         auto tokens = sign_in(who);
-        auto response = api().post("auth/launch-code",
-                                   Json{{"product_code", "morvane"}, {"code_challenge", challenge}},
+        auto response = api().post("auth/launch-code", Json{{"product_code", "morvane"}, {"code_challenge", challenge}},
                                    tokens.access_token);
         EXPECT_EQ(response.status, 200) << response.body;
         return response.json().value("code", "");
@@ -219,7 +219,8 @@ TEST_F(StandInTest, AMalformedCodeMessageIsNotAccepted) {
     auto standin = start_standin(peer.path());
     ASSERT_TRUE(standin) << standin.error();
     ASSERT_FALSE(take_challenge(peer, *standin).empty());
-    peer.send_message(R"({"version":1,"type":"auth_code","product_code":"morvane","code":"x","expires_in":-5})" "\n");
+    peer.send_message(R"({"version":1,"type":"auth_code","product_code":"morvane","code":"x","expires_in":-5})"
+                      "\n");
     auto result_line = peer.read_message(35s);
     ASSERT_TRUE(result_line.has_value());
     EXPECT_NE(read_auth_result(*result_line).status, "accepted");

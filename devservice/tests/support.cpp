@@ -94,7 +94,7 @@ Response Api::post(const std::string& path, const Json& body, const std::optiona
 Response Api::patch(const std::string& path, const Json& body, const std::optional<std::string>& token) const {
     auto client = make_client(port_);
     return from(client->Patch(("/api/v1/" + path).c_str(), headers_with(token), morvane::json::to_text(body),
-                             "application/json"));
+                              "application/json"));
 }
 
 Response Api::get_url(const std::string& url, const std::map<std::string, std::string>& headers) const {
@@ -132,8 +132,8 @@ void Api::fault(const Json& fault) const {
 
 void Api::advance_clock(std::uint32_t seconds) const {
     auto client = make_client(port_);
-    auto result = client->Post("/__test/clock", morvane::json::to_text(Json{{"advance_seconds", seconds}}),
-                              "application/json");
+    auto result =
+        client->Post("/__test/clock", morvane::json::to_text(Json{{"advance_seconds", seconds}}), "application/json");
     ASSERT_TRUE(result) << httplib::to_string(result.error());
     ASSERT_EQ(result->status, 200) << result->body;
 }
@@ -185,8 +185,10 @@ std::string challenge_for(const std::string& verifier) {
     out.resize(static_cast<std::size_t>(written));
     while (!out.empty() && out.back() == '=') out.pop_back();
     for (char& c : out) {
-        if (c == '+') c = '-';
-        else if (c == '/') c = '_';
+        if (c == '+')
+            c = '-';
+        else if (c == '/')
+            c = '_';
     }
     return out;
 }

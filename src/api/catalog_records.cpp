@@ -48,7 +48,8 @@ std::expected<Record, std::string> nested(const json::ObjectReader& r, std::stri
 
 std::expected<PackageDescriptor, std::string> read_package(const json::ObjectReader& r) {
     static constexpr std::pair<std::string_view, PackageType> kTypes[] = {
-        {"archive", PackageType::Archive}, {"file", PackageType::File},
+        {"archive", PackageType::Archive},
+        {"file", PackageType::File},
         {"managed_application", PackageType::ManagedApplication}};
     static constexpr std::pair<std::string_view, PackageFormat> kFormats[] = {{"zip", PackageFormat::Zip},
                                                                               {"binary", PackageFormat::Binary}};

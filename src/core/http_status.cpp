@@ -84,8 +84,7 @@ std::string_view reason_phrase(long status) {
 
 std::string status_text(long status) {
     auto phrase = reason_phrase(status);
-    return std::to_string(status) + " " +
-           (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
+    return std::to_string(status) + " " + (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
 }
 
 }  // namespace morvane

@@ -1,7 +1,7 @@
 #include "core/json.hpp"
 
-#include <vector>
 #include <set>
+#include <vector>
 
 namespace morvane::json {
 namespace {
@@ -35,8 +35,8 @@ std::expected<Unsigned, std::string> as_unsigned(const Json& value, std::string_
         return static_cast<Unsigned>(n);
     }
     if (value.is_number_integer()) {
-        return std::unexpected("invalid value: integer `" + std::to_string(value.get<std::int64_t>()) +
-                               "`, expected " + std::string(expected));
+        return std::unexpected("invalid value: integer `" + std::to_string(value.get<std::int64_t>()) + "`, expected " +
+                               std::string(expected));
     }
     return std::unexpected(type_error(value, expected));
 }
@@ -76,9 +76,7 @@ std::expected<Json, std::string> parse_strict(std::string_view text) {
     }
 }
 
-std::string to_text(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string to_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::string text_member(const Json& object, std::string_view key) {
     if (!object.is_object()) return {};
@@ -130,9 +128,7 @@ std::expected<std::uint8_t, std::string> as_u8(const Json& value) {
     return as_unsigned<std::uint8_t>(value, "an integer from 0 to 255");
 }
 
-std::string missing_field(std::string_view key) {
-    return "missing member `" + std::string(key) + "`";
-}
+std::string missing_field(std::string_view key) { return "missing member `" + std::string(key) + "`"; }
 
 std::expected<ObjectReader, std::string> ObjectReader::of(const Json& value) {
     if (!value.is_object()) return std::unexpected(type_error(value, "a map"));
@@ -144,8 +140,7 @@ const Json* ObjectReader::find(std::string_view key) const {
     return it == object_->end() ? nullptr : &*it;
 }
 
-std::expected<std::reference_wrapper<const Json>, std::string> ObjectReader::required(
-    std::string_view key) const {
+std::expected<std::reference_wrapper<const Json>, std::string> ObjectReader::required(std::string_view key) const {
     const Json* member = find(key);
     if (member == nullptr) return std::unexpected(missing_field(key));
     return std::cref(*member);
@@ -167,8 +162,7 @@ std::expected<std::string, std::string> ObjectReader::string(std::string_view ke
     return member(*this, key, as_string);
 }
 
-std::expected<std::optional<std::string>, std::string> ObjectReader::optional_string(
-    std::string_view key) const {
+std::expected<std::optional<std::string>, std::string> ObjectReader::optional_string(std::string_view key) const {
     const Json* value = find(key);
     if (value == nullptr || value->is_null()) return std::optional<std::string>{};
     auto text = as_string(*value);
@@ -192,16 +186,13 @@ std::expected<std::uint8_t, std::string> ObjectReader::u8(std::string_view key) 
     return member(*this, key, as_u8);
 }
 
-std::expected<std::reference_wrapper<const Json>, std::string> ObjectReader::object(
-    std::string_view key) const {
+std::expected<std::reference_wrapper<const Json>, std::string> ObjectReader::object(std::string_view key) const {
     auto value = required(key);
-    if (value && !value->get().is_object())
-        return std::unexpected(in_member(key, type_error(value->get(), "a map")));
+    if (value && !value->get().is_object()) return std::unexpected(in_member(key, type_error(value->get(), "a map")));
     return value;
 }
 
-std::expected<std::reference_wrapper<const Json>, std::string> ObjectReader::array(
-    std::string_view key) const {
+std::expected<std::reference_wrapper<const Json>, std::string> ObjectReader::array(std::string_view key) const {
     auto value = required(key);
     if (value && !value->get().is_array())
         return std::unexpected(in_member(key, type_error(value->get(), "a sequence")));

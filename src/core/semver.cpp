@@ -55,8 +55,7 @@ std::strong_ordering compare_identifier(const std::string& a, const std::string&
     return a.compare(b) <=> 0;
 }
 
-std::strong_ordering compare_identifiers(const std::vector<std::string>& a,
-                                         const std::vector<std::string>& b) {
+std::strong_ordering compare_identifiers(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
         if (auto c = compare_identifier(a[i], b[i]); c != 0) return c;
     }
@@ -84,8 +83,7 @@ std::optional<SemVer> SemVer::parse(std::string_view text) {
     }
     auto numbers = split_dots(core);
     if (numbers.size() != 3) return std::nullopt;
-    auto major = numeric_part(numbers[0]), minor = numeric_part(numbers[1]),
-         patch = numeric_part(numbers[2]);
+    auto major = numeric_part(numbers[0]), minor = numeric_part(numbers[1]), patch = numeric_part(numbers[2]);
     if (!major || !minor || !patch) return std::nullopt;
     v.major = *major;
     v.minor = *minor;

@@ -54,9 +54,9 @@ struct CacheListing {
 };
 
 struct PruneOutcome {
-    std::vector<CachedArchive> removed;     // archives removed, with their records
-    std::vector<std::string> partials;      // paths of stale partial files removed
-    std::vector<std::string> records;       // artifact ids of records removed
+    std::vector<CachedArchive> removed;  // archives removed, with their records
+    std::vector<std::string> partials;   // paths of stale partial files removed
+    std::vector<std::string> records;    // artifact ids of records removed
     std::uint64_t freed_bytes = 0;
 
     // Members: removed, partials, records, freedBytes.

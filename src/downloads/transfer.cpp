@@ -6,8 +6,8 @@
 
 #include "core/paths.hpp"
 #include "core/sha256.hpp"
-#include "downloads/hashing_writer.hpp"
 #include "core/text.hpp"
+#include "downloads/hashing_writer.hpp"
 #include "platform/disk_space.hpp"
 #include "platform/files.hpp"
 #include "registry/registry.hpp"

@@ -132,11 +132,10 @@ std::expected<AuthRequest, LaunchError> decode_auth_request(std::string_view mes
     if (request->version != 1 || request->type != "auth_request" || request->product_code != kProductCode ||
         !challenge_valid) {
         return std::unexpected(LaunchError::protocol(
-            "auth request validation",
-            "version=" + std::to_string(request->version) + ", type=" + request->type +
-                ", product_code=" + request->product_code +
-                ", challenge_length=" + std::to_string(request->code_challenge.size()) +
-                ", challenge_format_valid=" + (challenge_valid ? "true" : "false")));
+            "auth request validation", "version=" + std::to_string(request->version) + ", type=" + request->type +
+                                           ", product_code=" + request->product_code +
+                                           ", challenge_length=" + std::to_string(request->code_challenge.size()) +
+                                           ", challenge_format_valid=" + (challenge_valid ? "true" : "false")));
     }
     return std::move(*request);
 }
@@ -144,9 +143,9 @@ std::expected<AuthRequest, LaunchError> decode_auth_request(std::string_view mes
 std::expected<AuthResult, LaunchError> decode_auth_result(std::string_view message) {
     MORVANE_TRY(result, decode_record<AuthResult>(message, "confirmation"));
     if (result->version != 1 || result->type != "auth_result") {
-        return std::unexpected(LaunchError::protocol("auth result validation",
-                                                     "version=" + std::to_string(result->version) +
-                                                         ", type=" + result->type + ", status=" + result->status));
+        return std::unexpected(LaunchError::protocol(
+            "auth result validation",
+            "version=" + std::to_string(result->version) + ", type=" + result->type + ", status=" + result->status));
     }
     return std::move(*result);
 }
@@ -170,8 +169,9 @@ std::expected<LaunchCode, LaunchError> request_launch_code(ApiClient& api, const
     auto answer = ApiClient::read_json(*response, LaunchCodeResponse::from_json);
     if (!answer) return std::unexpected(LaunchError::auth_api(answer.error()));
     if (answer->product_code != kProductCode) {
-        return std::unexpected(LaunchError::protocol(
-            "launch-code API response", "expected product_code=morvane, received product_code=" + answer->product_code));
+        return std::unexpected(
+            LaunchError::protocol("launch-code API response",
+                                  "expected product_code=morvane, received product_code=" + answer->product_code));
     }
     return LaunchCode{std::move(answer->code), answer->expires_in};
 }

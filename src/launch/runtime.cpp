@@ -46,7 +46,8 @@ bool is_product_running(MorvaneLaunchState& morvane, const fs::path& executable)
 }
 
 bool is_product_running(MorvaneLaunchState& morvane, const InstalledProduct& product) {
-    return is_morvane_product(product) && product.launch_path && is_product_running(morvane, path_from_text(*product.launch_path));
+    return is_morvane_product(product) && product.launch_path &&
+           is_product_running(morvane, path_from_text(*product.launch_path));
 }
 
 Json ProductRuntime::to_json() const {

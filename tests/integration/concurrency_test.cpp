@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include "core/sha256.hpp"
-#include "support/test_controls.hpp"
 #include "support/installed_products.hpp"
 #include "support/local_service.hpp"
 #include "support/process_support.hpp"
@@ -15,6 +14,7 @@
 #include "support/serve_host.hpp"
 #include "support/sqlite_query.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_controls.hpp"
 #include "support/zip_builder.hpp"
 
 namespace morvane {
@@ -46,8 +46,8 @@ protected:
     // The registry's files of a product are exactly the regular files of its
     // folder, with their sizes and checksums.
     void expect_registry_matches_disk(const std::string& product_id) {
-        auto row = sqlite_query(database(), "SELECT installation_path FROM installed_products WHERE product_id = '" +
-                                                product_id + "'");
+        auto row = sqlite_query(
+            database(), "SELECT installation_path FROM installed_products WHERE product_id = '" + product_id + "'");
         ASSERT_FALSE(row.empty()) << product_id << " is not recorded";
         fs::path root = row.substr(0, row.size() - 1);
         std::string on_disk;
@@ -59,16 +59,15 @@ protected:
                 Sha256::hex_of(bytes) + "|" + std::to_string(bytes.size());
         }
         for (const auto& [path, sum] : files) on_disk += path + "|" + sum + "\n";
-        EXPECT_EQ(sqlite_query(database(), "SELECT relative_path, sha256, size FROM installed_files WHERE product_id = '" +
-                                               product_id + "' ORDER BY relative_path"),
-                  on_disk);
+        EXPECT_EQ(
+            sqlite_query(database(), "SELECT relative_path, sha256, size FROM installed_files WHERE product_id = '" +
+                                         product_id + "' ORDER BY relative_path"),
+            on_disk);
         for (const auto& entry : fs::directory_iterator(root.parent_path()))
             EXPECT_FALSE(entry.path().filename().string().starts_with(".heronwick-")) << entry.path();
     }
 
-    Json replays_args(const std::string& version) const {
-        return testing::replays_install_args(version, dir / "game");
-    }
+    Json replays_args(const std::string& version) const { return testing::replays_install_args(version, dir / "game"); }
 
     testing::TempDir dir;
     testing::ScopedEnv env;
@@ -87,10 +86,10 @@ TEST_F(ConcurrencyTest, InstallsOfDifferentProductsRunSideBySide) {
 
     // Both transfers are held up, so each must have begun before either ends.
     add_fault(Json{{"kind", "delay"}, {"delay_ms", 1500}, {"path", "downloads/"}, {"times", 2}});
-    int first = host.send("install_product",
-                          Json{{"request",
-                                {{"productId", wickstats_id}, {"productIdentifier", "wickstats"},
-                                 {"version", wickstats["version"]}}}});
+    int first = host.send(
+        "install_product",
+        Json{{"request",
+              {{"productId", wickstats_id}, {"productIdentifier", "wickstats"}, {"version", wickstats["version"]}}}});
     int second = host.send("install_product", replays_args("1.1.0"));
     auto a = host.answer(first);
     auto b = host.answer(second);
@@ -180,12 +179,12 @@ protected:
     std::unique_ptr<ServeHost> signed_in_host(const std::string& script) {
         auto host = std::make_unique<ServeHost>(
             dir.path(), std::map<std::string, std::string>{{"MORVANE_PEER_SCRIPT", script},
-                                                    {"MORVANE_PEER_LOG", (dir / "peer.log").string()},
-                                                    {"MORVANE_PEER_DIR", ""}});
-        auto session = host->call("auth_login", Json{{"request",
-                                                      {{"email", "player@morvane.test"},
-                                                       {"password", "Morvane-Demo-2024"},
-                                                       {"rememberMe", false}}}});
+                                                           {"MORVANE_PEER_LOG", (dir / "peer.log").string()},
+                                                           {"MORVANE_PEER_DIR", ""}});
+        auto session = host->call(
+            "auth_login",
+            Json{{"request",
+                  {{"email", "player@morvane.test"}, {"password", "Morvane-Demo-2024"}, {"rememberMe", false}}}});
         EXPECT_EQ(session["ok"]["status"], "authenticated") << session;
         return host;
     }

@@ -56,7 +56,9 @@ protected:
         service = std::make_unique<testing::LocalService>(dir / "service");
         ASSERT_TRUE(service->ready()) << "the local service did not start";
     }
-    void TearDown() override { (void)std::system("secret-tool clear target Morvane.Launcher.RefreshToken 2>/dev/null"); }
+    void TearDown() override {
+        (void)std::system("secret-tool clear target Morvane.Launcher.RefreshToken 2>/dev/null");
+    }
 
     testing::TempDir dir;
     std::unique_ptr<testing::LocalService> service;
@@ -68,8 +70,9 @@ TEST_F(JourneyTest, ARememberedSessionSurvivesARestartAndKeepsItsSecrets) {
     {
         ServeHost launcher(dir.path());
         EXPECT_EQ(launcher.ok("auth_restore")["status"], "anonymous");
-        auto wrong = launcher.call("auth_login", Json{{"request", {{"email", kEmail}, {"password", "wrong-password-1"},
-                                                                   {"rememberMe", true}}}});
+        auto wrong = launcher.call(
+            "auth_login",
+            Json{{"request", {{"email", kEmail}, {"password", "wrong-password-1"}, {"rememberMe", true}}}});
         ASSERT_TRUE(wrong.contains("error"));
         EXPECT_TRUE(wrong["error"].get<std::string>().starts_with("API returned HTTP 401 Unauthorized: "));
         auto session = launcher.ok("auth_login", login_args(true));
@@ -99,10 +102,11 @@ TEST_F(JourneyTest, ARememberedSessionSurvivesARestartAndKeepsItsSecrets) {
     auto bad_nick = launcher.call("auth_update_profile", Json{{"request", {{"nickname", "ab"}, {"playerId", ""}}}});
     EXPECT_TRUE(bad_nick["error"].get<std::string>().starts_with("API returned HTTP 422")) << bad_nick;
     EXPECT_EQ(launcher.ok("auth_refresh_profile")["user"]["displayName"], "Новый ник");
-    auto bad_password = launcher.call(
-        "auth_change_password",
-        Json{{"request", {{"currentPassword", "not-it-at-all"}, {"newPassword", "Another-Pass-2025"},
-                          {"newPasswordConfirmation", "Another-Pass-2025"}}}});
+    auto bad_password =
+        launcher.call("auth_change_password", Json{{"request",
+                                                    {{"currentPassword", "not-it-at-all"},
+                                                     {"newPassword", "Another-Pass-2025"},
+                                                     {"newPasswordConfirmation", "Another-Pass-2025"}}}});
     EXPECT_NE(bad_password["error"].get<std::string>().find("CURRENT_PASSWORD_INVALID"), std::string::npos);
 
     EXPECT_EQ(launcher.ok("auth_logout")["status"], "anonymous");
@@ -127,9 +131,13 @@ TEST_F(JourneyTest, CatalogInstallUpdateAndRecords) {
     EXPECT_EQ(catalog["installations"][3]["state"], "unavailable");
 
     launcher.ok("auth_login", login_args(false));
-    auto morv = launcher.ok("install_product", Json{{"request", {{"productId", kMorvId}, {"productIdentifier", "morv"},
-                                                                 {"version", catalog["products"][0]["version"]}}}});
-    auto managed = dir / "data/ru.heronwick.launcher/apps/morv/versions" / catalog["products"][0]["version"].get<std::string>();
+    auto morv = launcher.ok(
+        "install_product",
+        Json{
+            {"request",
+             {{"productId", kMorvId}, {"productIdentifier", "morv"}, {"version", catalog["products"][0]["version"]}}}});
+    auto managed =
+        dir / "data/ru.heronwick.launcher/apps/morv/versions" / catalog["products"][0]["version"].get<std::string>();
     EXPECT_EQ(morv["installationPath"], managed.string());
     EXPECT_EQ(morv["canLaunch"], true);
 
@@ -146,9 +154,9 @@ TEST_F(JourneyTest, CatalogInstallUpdateAndRecords) {
     auto install_replays = [&](const std::string& version) {
         return launcher.call("install_product", testing::replays_install_args(version, game));
     };
-    auto missing = launcher.call("install_product", Json{{"request", {{"productId", kReplaysId},
-                                                                      {"productIdentifier", "replays"},
-                                                                      {"version", "1.0.0"}}}});
+    auto missing = launcher.call(
+        "install_product",
+        Json{{"request", {{"productId", kReplaysId}, {"productIdentifier", "replays"}, {"version", "1.0.0"}}}});
     EXPECT_EQ(missing["error"]["code"], "INSTALL_DIRECTORY_REQUIRED");
     ASSERT_TRUE(install_replays("1.0.0").contains("ok"));
     EXPECT_EQ(launcher.ok("get_catalog")["installations"][1]["state"], "update_available");

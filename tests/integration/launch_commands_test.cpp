@@ -37,12 +37,12 @@ std::string text(const Answer& answer) { return (answer.ok ? "ok " : "error ") +
 
 TEST_F(LaunchCommandsTest, ArgumentsAreCheckedBeforeAnythingRuns) {
     for (const std::string command : {"launch_product", "product_runtime", "stop_product", "uninstall_product"}) {
-        EXPECT_EQ(text(call(command, Json{{"productId", 5}})),
-                  "error \"invalid args `productId` for command `" + command +
-                      "`: invalid type: integer `5`, expected a string\"");
-        EXPECT_EQ(text(call(command, Json::object())),
-                  "error \"invalid args `productId` for command `" + command + "`: command " + command +
-                      " missing required key productId\"");
+        EXPECT_EQ(text(call(command, Json{{"productId", 5}})), "error \"invalid args `productId` for command `" +
+                                                                   command +
+                                                                   "`: invalid type: integer `5`, expected a string\"");
+        EXPECT_EQ(text(call(command, Json::object())), "error \"invalid args `productId` for command `" + command +
+                                                           "`: command " + command +
+                                                           " missing required key productId\"");
     }
     // Nothing ran, so not even the registry was made.
     EXPECT_FALSE(fs::exists(dir / "data"));

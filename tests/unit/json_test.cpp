@@ -55,7 +55,8 @@ TEST(StrictJsonTest, MemberTypesAreChecked) {
     const Bad bad[] = {
         {r->u64("neg"), "invalid value: integer `-1`, expected an unsigned 64-bit integer at member `neg`"},
         {r->u64("frac"), "invalid type: floating point `1.5`, expected an unsigned 64-bit integer at member `frac`"},
-        {r->u64("whole_float"), "invalid type: floating point `2.0`, expected an unsigned 64-bit integer at member `whole_float`"},
+        {r->u64("whole_float"),
+         "invalid type: floating point `2.0`, expected an unsigned 64-bit integer at member `whole_float`"},
         {r->u64("s"), "invalid type: string \"x\", expected an unsigned 64-bit integer at member `s`"},
         {r->u64("absent"), "missing member `absent`"},
     };

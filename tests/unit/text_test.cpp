@@ -19,11 +19,11 @@ TEST(Utf8Test, DecodingErrorsNameTheFirstBadSequence) {
         {"ab\xE2", "incomplete utf-8 byte sequence from index 2"},
         {"a\xF0\x9F\x98", "incomplete utf-8 byte sequence from index 1"},
         {"abc\xFFz", "invalid utf-8 sequence of 1 bytes from index 3"},
-        {"\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0"},           // overlong lead
-        {"\xE0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},       // overlong 3-byte
-        {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},       // surrogate
+        {"\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0"},      // overlong lead
+        {"\xE0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // overlong 3-byte
+        {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // surrogate
         {"x\xE2\x82z", "invalid utf-8 sequence of 2 bytes from index 1"},
-        {"\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},   // above U+10FFFF
+        {"\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // above U+10FFFF
         {"\xF0\x9F\x98z", "invalid utf-8 sequence of 3 bytes from index 0"},
         {std::string("a\0b", 3), ""},
     };
@@ -41,7 +41,10 @@ TEST(Utf8Test, DecodingErrorsNameTheFirstBadSequence) {
 
 TEST(Utf8Test, LossyDecodingReplacesEachBadSequence) {
     EXPECT_EQ(utf8_lossy("ok"), "ok");
-    EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf8_lossy("a\xFF"
+                         "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(utf8_lossy("x\xE2\x82"), "x\xEF\xBF\xBD");
     EXPECT_EQ(utf8_lossy("\xE2\x82\xE2\x82\xAC"), "\xEF\xBF\xBD\xE2\x82\xAC");
 }

@@ -33,12 +33,12 @@ TEST(UuidTest, EveryAcceptedFormGivesTheSameCanonicalText) {
 TEST(UuidTest, RejectsMalformedText) {
     const char* bad[] = {
         "",
-        "67e55044-10b1-426f-9247-bb680e5fe0c",     // 35
-        "67e55044-10b1-426f-9247-bb680e5fe0c8a",   // 37
-        "67e55044x10b1-426f-9247-bb680e5fe0c8",    // wrong separator
-        "67e5504-410b1-426f-9247-bb680e5fe0c8",    // hyphen misplaced
-        "g7e55044-10b1-426f-9247-bb680e5fe0c8",    // not hex
-        "{67e55044-10b1-426f-9247-bb680e5fe0c8",   // unclosed
+        "67e55044-10b1-426f-9247-bb680e5fe0c",        // 35
+        "67e55044-10b1-426f-9247-bb680e5fe0c8a",      // 37
+        "67e55044x10b1-426f-9247-bb680e5fe0c8",       // wrong separator
+        "67e5504-410b1-426f-9247-bb680e5fe0c8",       // hyphen misplaced
+        "g7e55044-10b1-426f-9247-bb680e5fe0c8",       // not hex
+        "{67e55044-10b1-426f-9247-bb680e5fe0c8",      // unclosed
         "urn:uuid:67e5504410b1426f9247bb680e5fe0c8",  // urn needs hyphens
         " 67e55044-10b1-426f-9247-bb680e5fe0c8",
     };
@@ -83,7 +83,7 @@ TEST(Sha256Test, RawDigestAndPkceChallenge) {
 TEST(Base64UrlTest, EncodesWithoutPaddingInTheUrlSafeAlphabet) {
     // RFC 4648's vectors, then the two characters that differ from Base64.
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""},           {"f", "Zg"},         {"fo", "Zm8"},         {"foo", "Zm9v"},
+        {"", ""},           {"f", "Zg"},          {"fo", "Zm8"},          {"foo", "Zm9v"},
         {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "-_8"},
     };
     for (const auto& [bytes, text] : cases) EXPECT_EQ(base64url(bytes), text) << text;

@@ -120,8 +120,9 @@ TEST_F(StandinHandoffTest, EachWaitEndsAtItsLimit) {
     {
         std::optional<platform::LocalChannelServer> server(channel());
         std::thread client([name = server->name()] {
-            platform::windows::Handle pipe(::CreateFileW(platform::windows::wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                               OPEN_EXISTING, 0, nullptr));
+            platform::windows::Handle pipe(::CreateFileW(platform::windows::wide(name).c_str(),
+                                                         GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                                         nullptr));
             char byte = 0;
             DWORD got = 0;
             // Until the launcher gives up and closes its end.

@@ -36,8 +36,7 @@ std::string render_bar(std::uint64_t downloaded, std::uint64_t total, unsigned p
     std::snprintf(number, sizeof number, "%3u%%", percent);
     line += number;
     line += "  " + format_bytes(downloaded) + " / " + format_bytes(total);
-    if (bytes_per_second)
-        line += "  " + format_bytes(static_cast<std::uint64_t>(*bytes_per_second)) + "/s";
+    if (bytes_per_second) line += "  " + format_bytes(static_cast<std::uint64_t>(*bytes_per_second)) + "/s";
     return line;
 }
 

@@ -25,7 +25,7 @@ std::string render_bar(std::uint64_t downloaded, std::uint64_t total, unsigned p
                        std::optional<double> bytes_per_second, int bar_width = 30);
 
 class InstallProgress final : public EventSink {
-  public:
+public:
     using Clock = std::chrono::steady_clock;
 
     InstallProgress(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
@@ -33,8 +33,7 @@ class InstallProgress final : public EventSink {
     // Takes "download-progress", "verification-progress" and
     // "installation-progress" payloads; events may arrive from the command's
     // own threads.
-    void on_event(std::string_view event, const Json& payload,
-                  Clock::time_point now = Clock::now());
+    void on_event(std::string_view event, const Json& payload, Clock::time_point now = Clock::now());
     std::expected<void, std::string> emit(std::string_view event, const Json& payload) override {
         on_event(event, payload);
         return {};
@@ -42,7 +41,7 @@ class InstallProgress final : public EventSink {
     // Ends a bar that is still on its line, before anything else is printed.
     void finish();
 
-  private:
+private:
     // A byte count towards a total: a transfer's or a check's.
     void on_bytes(const Json& payload, const char* done_key, std::string_view verb, Clock::time_point now);
     void on_phase(const std::string& phase);

@@ -95,9 +95,9 @@ void deliver(PendingReply* pending) {
 void answer(WebKitScriptMessageReply* reply, JSCValue* message, bool ok, const Json& value) {
     Json envelope = Json::object();
     envelope[ok ? "ok" : "err"] = value;
-    auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))),
-                                     json::to_text(envelope)};
+    auto* pending =
+        new PendingReply{webkit_script_message_reply_ref(reply),
+                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), json::to_text(envelope)};
     deliver(pending);
 }
 
@@ -302,8 +302,8 @@ int run_window(Dispatcher& dispatcher, AppState& state, const WindowOptions& opt
     shell.view = make_view(shell, *context, options.automation);
     if (options.automation) enable_automation(shell, *context);
     // Loading first lets WebKit start its processes while the window is built.
-    webkit_web_view_load_uri(shell.view,
-                             build_config::kUiDevServer ? kDevServer : (std::string(kAppOrigin) + "index.html").c_str());
+    webkit_web_view_load_uri(
+        shell.view, build_config::kUiDevServer ? kDevServer : (std::string(kAppOrigin) + "index.html").c_str());
     shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(shell.window), "Morvane Launcher");
     gtk_window_set_default_size(GTK_WINDOW(shell.window), 1280, 720);

@@ -18,7 +18,14 @@ const SecretSchema* schema() {
             {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &kSchema;
 }
@@ -28,8 +35,7 @@ const SecretSchema* schema() {
 std::optional<std::string> keyring_lookup(std::string_view target) {
     std::string name(target);
     GError* error = nullptr;
-    SecretValue* value =
-        secret_password_lookup_binary_sync(schema(), nullptr, &error, "target", name.c_str(), nullptr);
+    SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "target", name.c_str(), nullptr);
     if (error != nullptr) {
         g_error_free(error);
         return std::nullopt;
@@ -48,9 +54,9 @@ std::expected<void, std::string> keyring_store(std::string_view target, std::str
     // them when the value is released.
     SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     GError* error = nullptr;
-    gboolean stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, name.c_str(), value,
-                                                        nullptr, &error, "target", name.c_str(), "user",
-                                                        kUserName, nullptr);
+    gboolean stored =
+        secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, name.c_str(), value, nullptr, &error,
+                                          "target", name.c_str(), "user", kUserName, nullptr);
     secret_value_unref(value);
     if (!stored) {
         std::string message = error != nullptr ? error->message : "the keyring refused to store the secret";
