@@ -80,6 +80,7 @@ std::expected<Json, LauncherError> install(CommandContext context, const Install
     result["version"] = request.version;
     result["installationPath"] = path_text(installed->installation_path);
     result["canLaunch"] = installed->can_launch;
+    if (installed->backup_path) result["backupPath"] = path_text(*installed->backup_path);
     return result;
 }
 

@@ -256,7 +256,8 @@ std::expected<std::vector<InstalledFile>, PackageError> extract(zip_t* archive, 
 
 std::expected<StagedInstallation, PackageError> stage(const fs::path& archive_path, const fs::path& requested_target,
                                                       const std::string& operation_id, std::uint64_t package_size,
-                                                      const std::optional<std::string>& executable) {
+                                                      const std::optional<std::string>& executable,
+                                                      const BeforeSeal& before_seal) {
     const std::uint64_t limit = expansion_limit(package_size);
 
     MORVANE_TRY(archive, open_archive(archive_path));
@@ -282,6 +283,9 @@ std::expected<StagedInstallation, PackageError> stage(const fs::path& archive_pa
                 return std::unexpected(PackageError::with(PackageError::Kind::ExecutableMissing));
             MORVANE_TRY(marked, file_step(folder->make_executable(path_text(*relative))));
             launch_path = target / *relative;
+        }
+        if (before_seal) {
+            MORVANE_TRY(done, before_seal(*placement, *folder));
         }
         MORVANE_TRY(sealed, placement->seal_staging());
         return StagedInstallation{std::move(*placement), std::move(*files), std::move(launch_path)};
@@ -338,10 +342,11 @@ std::expected<fs::path, PackageError> safe_install_path(const fs::path& base, co
 std::expected<StagedInstallation, PackageError> stage_archive(const fs::path& archive, const fs::path& target,
                                                               const std::string& operation_id,
                                                               std::uint64_t package_size,
-                                                              const std::optional<std::string>& executable) {
+                                                              const std::optional<std::string>& executable,
+                                                              const BeforeSeal& before_seal) {
     // The job as a whole: whatever escapes it is a lost job, not a crash.
     try {
-        return stage(archive, target, operation_id, package_size, executable);
+        return stage(archive, target, operation_id, package_size, executable, before_seal);
     } catch (const std::exception& failure) {
         return std::unexpected(PackageError::with(PackageError::Kind::InstallationTask, failure.what()));
     } catch (...) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,14 +42,16 @@ std::uint64_t expansion_limit(std::uint64_t package_size);
 std::expected<std::filesystem::path, PackageError> safe_install_path(const std::filesystem::path& base,
                                                                      const std::filesystem::path& relative);
 
+// A step with the unpacked staging folder before it is sealed.
+using BeforeSeal = std::function<std::expected<void, PackageError>(const Placement&, const platform::Folder& staging)>;
+
 // Checks every entry of the archive, then unpacks it into a new staging
-// folder beside the target, named after the operation, and seals it for
-// Placement::place. On failure no staging folder remains.
-std::expected<StagedInstallation, PackageError> stage_archive(const std::filesystem::path& archive,
-                                                              const std::filesystem::path& target,
-                                                              const std::string& operation_id,
-                                                              std::uint64_t package_size,
-                                                              const std::optional<std::string>& executable);
+// folder beside the target, named after the operation, runs `before_seal`
+// if given, and seals it for Placement::place. On failure no staging folder
+// remains.
+std::expected<StagedInstallation, PackageError> stage_archive(
+    const std::filesystem::path& archive, const std::filesystem::path& target, const std::string& operation_id,
+    std::uint64_t package_size, const std::optional<std::string>& executable, const BeforeSeal& before_seal = {});
 
 // The files of a package archive, checked as an installation checks them
 // (names, types, duplicates, declared sizes), for taking single files out

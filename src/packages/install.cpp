@@ -1,5 +1,9 @@
 #include "packages/install.hpp"
 
+#include <ctime>
+#include <unordered_set>
+
+#include "core/local_time.hpp"
 #include "core/paths.hpp"
 #include "core/sha256.hpp"
 #include "core/text.hpp"
@@ -8,6 +12,7 @@
 #include "packages/extraction.hpp"
 #include "packages/manifest_checks.hpp"
 #include "packages/operations.hpp"
+#include "packages/player_files.hpp"
 #include "platform/files.hpp"
 #include "registry/registry.hpp"
 
@@ -65,12 +70,41 @@ std::expected<void, InstallFailure> record(const Registry& registry, const Insta
     return {};
 }
 
+// What the launcher knows of the folder already at the target.
+struct TargetRecord {
+    // The target is this product's recorded installation: the player's own
+    // files in it go into the new one. These are the files it recorded.
+    std::optional<std::unordered_set<std::string>> own_files;
+    // Some product's record names the target.
+    bool recorded = false;
+};
+
+std::expected<TargetRecord, InstallFailure> target_record(const Registry& registry, const std::string& product_id,
+                                                          const fs::path& target) {
+    TargetRecord found;
+    MORVANE_TRY(present, file_step(platform::node_kind(target)));
+    if (*present == platform::NodeKind::Missing) return found;
+    MORVANE_TRY(resolved, file_step(platform::canonical(target)));
+    MORVANE_TRY(products, registry.list_installed());
+    for (const auto& product : *products) {
+        if (!platform::same_path(*resolved, path_from_text(product.installation_path))) continue;
+        found.recorded = true;
+        if (product.product_id != product_id) continue;
+        MORVANE_TRY(files, registry.list_installed_files(product_id));
+        std::unordered_set<std::string> own;
+        for (const auto& file : *files) own.insert(file.relative_path);
+        found.own_files = std::move(own);
+    }
+    return found;
+}
+
 // Moves the sealed staging folder into place and records it, with the
 // operation's state written before each step that a kill must be able to
-// undo. A failure settles what was done so far.
-std::expected<void, InstallFailure> place(const Registry& registry, const platform::AppFolders& folders,
-                                          const InstallRequest& request, InstallationOperation operation,
-                                          const StagedInstallation& staged, ConflictPolicy policy) {
+// undo. A failure settles what was done so far. Answers where a previous
+// folder was kept, if one was.
+std::expected<std::optional<fs::path>, InstallFailure> place(
+    const Registry& registry, const platform::AppFolders& folders, const InstallRequest& request,
+    InstallationOperation operation, const StagedInstallation& staged, ConflictPolicy policy, Previous previous) {
     auto undo = [&](std::string_view state) -> std::expected<void, OperationFailure> {
         operation.state = state;
         return settle_operation(registry, folders, operation);
@@ -79,17 +113,23 @@ std::expected<void, InstallFailure> place(const Registry& registry, const platfo
         (void)undo(kStateExtracting);
         return std::unexpected(placing.error());
     }
-    if (auto placed = staged.placement.place(policy); !placed) {
+    if (auto placed = staged.placement.place(policy, previous); !placed) {
         (void)undo(kStatePlacing);
         return std::unexpected(placed.error());
     }
     if (auto recorded = record(registry, request, staged, operation.id); !recorded) {
         MORVANE_TRY(undone, undo(kStatePlacing));
-        return recorded;
+        return std::unexpected(recorded.error());
     }
-    // The previous installation goes; what cannot go now goes at the next start.
-    (void)undo(kStateRecorded);
-    return {};
+    // The previous installation goes, or takes its backup name; what cannot
+    // be done now is done at the next start.
+    auto finished = staged.placement.settle(kStateRecorded);
+    if (!finished) {
+        if (previous == Previous::Keep) return staged.placement.keep_path();
+        return std::nullopt;
+    }
+    (void)registry.end_operation(operation.id);
+    return *finished;
 }
 
 std::expected<void, InstallFailure> refuse_if_running(const Registry& registry, const std::string& product_id,
@@ -132,17 +172,34 @@ std::expected<InstallResult, InstallFailure> install_product(ApiClient& api, con
     MORVANE_TRY(location, locate(folders, request, manifest));
     MORVANE_TRY(target, safe_install_path(location->base, location->relative));
     MORVANE_TRY(lock, take_target(*registry, folders, request.product_id, *target));
+    const ConflictPolicy policy = manifest.installation.conflict_policy;
+    MORVANE_TRY(known, target_record(*registry, request.product_id, *target));
+    // "backup" keeps a folder that no record names; the player's files in
+    // this product's own installation go along into the new one instead.
+    const Previous previous = policy == ConflictPolicy::Backup && !known->recorded ? Previous::Keep : Previous::Discard;
+    BeforeSeal carry_over;
+    if (known->own_files && policy != ConflictPolicy::Fail) {
+        carry_over = [&](const Placement& placement,
+                         const platform::Folder& staging) -> std::expected<void, PackageError> {
+            MORVANE_TRY(old, placement.open_target());
+            if (!*old) return {};
+            const std::string stamp = local_time_text(std::time(nullptr), "%Y%m%d-%H%M%S");
+            MORVANE_TRY(carried,
+                        carry_player_files(**old, staging, *known->own_files, placement.target().parent_path(), stamp));
+            return {};
+        };
+    }
     MORVANE_TRY(operation, new_operation(request.product_id, kInstallOperation, kStateExtracting, *target));
     MORVANE_TRY(begun, registry->begin_operation(*operation));
     auto staged = stage_archive(path_from_text(artifact->path), *target, operation->id, manifest.package.size,
-                                manifest.launch_executable);
+                                manifest.launch_executable, carry_over);
     if (!staged) {
         (void)settle_operation(*registry, folders, *operation);
         return std::unexpected(staged.error());
     }
-    MORVANE_TRY(placed, place(*registry, folders, request, *operation, *staged, manifest.installation.conflict_policy));
+    MORVANE_TRY(kept, place(*registry, folders, request, *operation, *staged, policy, previous));
     MORVANE_TRY(completed, announce(observer, "completed"));
-    return InstallResult{staged->placement.target(), manifest.launch_executable.has_value()};
+    return InstallResult{staged->placement.target(), manifest.launch_executable.has_value(), *kept};
 }
 
 }  // namespace morvane

@@ -30,6 +30,8 @@ struct InstallRequest {
 struct InstallResult {
     std::filesystem::path installation_path;
     bool can_launch = false;
+    // Where a folder that no record named, found at the target, was kept.
+    std::optional<std::filesystem::path> backup_path;
 };
 
 // Hears the installation's phases ("downloading", "installing", "completed")

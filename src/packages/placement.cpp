@@ -1,8 +1,10 @@
 #include "packages/placement.hpp"
 
 #include <cerrno>
+#include <ctime>
 #include <system_error>
 
+#include "core/local_time.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
@@ -54,6 +56,13 @@ std::expected<std::optional<Placement>, PackageError> Placement::reopen(const fs
     return Placement(target, std::move(id), std::move(*folder));
 }
 
+std::expected<std::optional<platform::Folder>, PackageError> Placement::open_target() const {
+    MORVANE_TRY(present, kind(target_name()));
+    if (*present == NodeKind::Missing) return std::nullopt;
+    if (*present != NodeKind::Directory) return std::unexpected(PackageError::unsafe_path(target_));
+    return file_step(parent_.open_folder(target_name()));
+}
+
 std::expected<platform::Folder, PackageError> Placement::create_staging() const {
     MORVANE_TRY(present, kind(staging_name()));
     if (*present != NodeKind::Missing) return std::unexpected(PackageError::file_operation(os_error_text(EEXIST)));
@@ -70,8 +79,9 @@ std::expected<void, PackageError> Placement::seal_staging() const {
     return file_step(staging->sync());
 }
 
-std::expected<bool, PackageError> Placement::place(ConflictPolicy policy) const {
+std::expected<bool, PackageError> Placement::place(ConflictPolicy policy, Previous previous) const {
     const std::string target = target_name();
+    const std::string aside = previous == Previous::Keep ? keep_name() : backup_name();
     MORVANE_TRY(existing, kind(target));
     if (*existing == NodeKind::Link) return std::unexpected(PackageError::unsafe_path(target_));
     const bool replacing = *existing != NodeKind::Missing;
@@ -83,9 +93,9 @@ std::expected<bool, PackageError> Placement::place(ConflictPolicy policy) const 
         MORVANE_TRY(exchanged, file_step(parent_.move(staging_name(), target, MoveMode::Exchange)));
         swapped = *exchanged;
         if (swapped) {
-            MORVANE_TRY(aside, move(staging_name(), backup_name()));
+            MORVANE_TRY(set_aside, move(staging_name(), aside));
         } else {
-            MORVANE_TRY(aside, move(target, backup_name()));
+            MORVANE_TRY(set_aside, move(target, aside));
         }
     }
     if (!swapped) {
@@ -100,12 +110,16 @@ std::expected<bool, PackageError> Placement::place(ConflictPolicy policy) const 
     return replacing;
 }
 
-std::expected<void, PackageError> Placement::settle(std::string_view state) const {
+std::expected<std::optional<fs::path>, PackageError> Placement::settle(std::string_view state) const {
     if (state == kStateRecorded) return finish();
-    if (state == kStatePlacing) return roll_back();
+    if (state == kStatePlacing) {
+        MORVANE_TRY(undone, roll_back());
+        return std::nullopt;
+    }
     // Still unpacking: nothing but the staging folder was made.
     MORVANE_TRY(staging, remove(staging_name()));
-    return remove(discard_name());
+    MORVANE_TRY(discarded, remove(discard_name()));
+    return std::nullopt;
 }
 
 std::expected<void, PackageError> Placement::roll_back() const {
@@ -127,10 +141,11 @@ std::expected<void, PackageError> Placement::roll_back() const {
         MORVANE_TRY(now, held(target));
         at_target = *now;
     }
-    MORVANE_TRY(backup, kind(backup_name()));
-    if (*backup != NodeKind::Missing) {
+    for (const auto& aside : {backup_name(), keep_name()}) {
+        MORVANE_TRY(backup, kind(aside));
+        if (*backup == NodeKind::Missing) continue;
         if (*at_target != Held::Nothing) return std::unexpected(left_by_another(target_));
-        MORVANE_TRY(restored, move(backup_name(), target));
+        MORVANE_TRY(restored, move(aside, target));
         at_target = Held::Other;
     }
     MORVANE_TRY(at_staging, held(staging_name()));
@@ -144,7 +159,7 @@ std::expected<void, PackageError> Placement::roll_back() const {
     return remove(discard_name());
 }
 
-std::expected<void, PackageError> Placement::finish() const {
+std::expected<std::optional<fs::path>, PackageError> Placement::finish() const {
     MORVANE_TRY(target_kind, kind(target_name()));
     if (*target_kind == NodeKind::Directory) {
         MORVANE_TRY(target, file_step(parent_.open_folder(target_name())));
@@ -153,10 +168,35 @@ std::expected<void, PackageError> Placement::finish() const {
             MORVANE_TRY(removed, file_step(target->remove_file(marker_name())));
         }
     }
+    std::optional<fs::path> kept;
+    MORVANE_TRY(keep, kind(keep_name()));
+    if (*keep != NodeKind::Missing) {
+        MORVANE_TRY(named, name_kept());
+        kept = *named;
+    }
     for (const auto& name : {backup_name(), staging_name(), discard_name()}) {
         MORVANE_TRY(removed, remove(name));
     }
-    return {};
+    return kept;
+}
+
+std::expected<fs::path, PackageError> Placement::name_kept() const {
+    // Hyphens, not colons, in the time: Windows allows no colon in a name.
+    const std::string stamp = local_time_text(std::time(nullptr), "%Y-%m-%d %H-%M-%S");
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        std::string name =
+            target_name() + " (backup " + stamp + (attempt == 1 ? "" : " " + std::to_string(attempt)) + ")";
+        MORVANE_TRY(taken, kind(name));
+        if (*taken != NodeKind::Missing) continue;
+        MORVANE_TRY(moved, file_step(parent_.move(keep_name(), name, MoveMode::NoReplace)));
+        if (!*moved) {
+            // The file system cannot refuse in one step; the name was free a
+            // moment ago, and a folder never replaces a non-empty one.
+            MORVANE_TRY(plain, move(keep_name(), name));
+        }
+        return target_.parent_path() / path_from_text(name);
+    }
+    return std::unexpected(PackageError::file_operation(os_error_text(EEXIST)));
 }
 
 std::expected<NodeKind, PackageError> Placement::kind(const std::string& name) const {

@@ -2,6 +2,8 @@
 // folders move. Every name it uses carries the operation's id:
 //   .heronwick-<id>.staging  the new installation while it is unpacked
 //   .heronwick-<id>.backup   the previous installation until the new one is recorded
+//   .heronwick-<id>.keep     the same, for one that is kept beside the target
+//                            afterwards as "<target> (backup <time>)"
 //   .heronwick-<id>.discard  whatever is on its way out
 //   .heronwick-<id>.new      a file inside the new installation until it is recorded
 // so that a run that died can be finished or undone from its id and target
@@ -22,6 +24,10 @@
 
 namespace morvane {
 
+// What becomes of the folder at the target once the new installation is
+// recorded: it goes, or it stays beside the target under a name of its own.
+enum class Previous { Discard, Keep };
+
 class Placement {
 public:
     // Creates the target's missing parents, then holds the parent.
@@ -33,21 +39,27 @@ public:
 
     const std::filesystem::path& target() const { return target_; }
     std::filesystem::path backup_path() const { return target_.parent_path() / path_from_text(backup_name()); }
+    std::filesystem::path keep_path() const { return target_.parent_path() / path_from_text(keep_name()); }
 
+    // The folder at the target, held; none when nothing is there. A link is
+    // refused.
+    std::expected<std::optional<platform::Folder>, PackageError> open_target() const;
     // The new, empty staging folder.
     std::expected<platform::Folder, PackageError> create_staging() const;
     // Marks the staging folder as the new installation and flushes it, before
     // anything moves.
     std::expected<void, PackageError> seal_staging() const;
     // Moves the sealed staging folder to the target, the previous
-    // installation, if any, to the backup name. True when there was one.
-    // On failure the moves made so far stay for settle() to undo.
-    std::expected<bool, PackageError> place(ConflictPolicy policy) const;
+    // installation, if any, to the backup name (or the keep name). True when
+    // there was one. On failure the moves made so far stay for settle() to
+    // undo.
+    std::expected<bool, PackageError> place(ConflictPolicy policy, Previous previous = Previous::Discard) const;
     // Brings the operation to a whole end from whatever its run left while
     // in `state` (the registry's operation states): before the registry
     // names the new installation the previous one is put back, afterwards
-    // the previous one goes. Repeating it is harmless.
-    std::expected<void, PackageError> settle(std::string_view state) const;
+    // the previous one goes, or, when it is kept, takes its backup name
+    // beside the target, which is answered. Repeating it is harmless.
+    std::expected<std::optional<std::filesystem::path>, PackageError> settle(std::string_view state) const;
 
 private:
     Placement(std::filesystem::path target, std::string id, platform::Folder parent)
@@ -56,6 +68,7 @@ private:
     std::string name_for(std::string_view suffix) const { return ".heronwick-" + id_ + std::string(suffix); }
     std::string staging_name() const { return name_for(".staging"); }
     std::string backup_name() const { return name_for(".backup"); }
+    std::string keep_name() const { return name_for(".keep"); }
     std::string discard_name() const { return name_for(".discard"); }
     std::string marker_name() const { return name_for(".new"); }
     std::string target_name() const { return target_.filename().string(); }
@@ -68,7 +81,9 @@ private:
     std::expected<void, PackageError> move(const std::string& from, const std::string& to) const;
     std::expected<void, PackageError> remove(const std::string& name) const;
     std::expected<void, PackageError> roll_back() const;
-    std::expected<void, PackageError> finish() const;
+    std::expected<std::optional<std::filesystem::path>, PackageError> finish() const;
+    // Names the kept previous installation "<target> (backup <time>)".
+    std::expected<std::filesystem::path, PackageError> name_kept() const;
 
     std::filesystem::path target_;
     std::string id_;

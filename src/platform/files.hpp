@@ -76,6 +76,7 @@ public:
     // Whether the path still names this very file, not one put there since.
     bool is_at(const std::filesystem::path& path) const;
     std::expected<void, std::string> truncate();
+    std::expected<std::uint64_t, std::string> size() const;
     // Up to `size` bytes from the current position; 0 at the end.
     std::expected<std::size_t, std::string> read(char* buffer, std::size_t size);
     std::expected<void, std::string> write_all(std::string_view bytes);
@@ -114,6 +115,14 @@ public:
     // Creates a new file, executable or not; an existing one is an error.
     std::expected<File, std::string> create_file(const std::string& relative, bool executable) const;
     std::expected<void, std::string> make_executable(const std::string& relative) const;
+    // Whether the file there carries the executable mark; Windows has none.
+    std::expected<bool, std::string> is_executable(const std::string& relative) const;
+    // Gives the file at `name` a second name in another folder of the same
+    // file system: the same bytes, nothing copied. A link there is linked
+    // itself, never what it leads to. Answers false, having made nothing,
+    // where the file system keeps no second names.
+    std::expected<bool, std::string> link_file(const std::string& name, const Folder& to,
+                                               const std::string& to_name) const;
     // Opens a regular file for reading; a link, a folder or a device there
     // is refused.
     std::expected<File, std::string> open_for_reading(const std::string& relative) const;

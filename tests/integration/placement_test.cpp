@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <string>
 
 #include "core/paths.hpp"
@@ -25,6 +26,7 @@ using Tree = std::map<std::string, std::string>;
 const std::string kId = "0d8f3c1e-6b2a-4c57-9e11-3a7b5c9d2f40";
 const std::string kStaging = ".heronwick-" + kId + ".staging";
 const std::string kBackup = ".heronwick-" + kId + ".backup";
+const std::string kKeep = ".heronwick-" + kId + ".keep";
 const std::string kDiscard = ".heronwick-" + kId + ".discard";
 const std::string kMarker = ".heronwick-" + kId + ".new";
 
@@ -33,11 +35,14 @@ void write(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// Everything below a folder: folders by name, files with their text.
+// Everything below a folder: folders by name, files with their text. A kept
+// previous installation's name carries the time it was kept, which the tree
+// leaves out: "game (backup)".
 Tree tree(const fs::path& root) {
+    static const std::regex kept(R"(^game \(backup \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\))");
     Tree items;
     for (const auto& item : fs::recursive_directory_iterator(root)) {
-        auto relative = fs::relative(item.path(), root).generic_string();
+        auto relative = std::regex_replace(fs::relative(item.path(), root).generic_string(), kept, "game (backup)");
         if (item.is_symlink()) {
             items[relative] = "link";
         } else if (item.is_directory()) {
@@ -101,6 +106,14 @@ const Interrupted kInterrupted[] = {
     {"recorded", kStateRecorded, both(old_at(kBackup), new_at("game", true)), new_at("game", false)},
     {"recorded, backup half removed", kStateRecorded, both(new_at("game", false), {{kBackup, "folder"}}),
      new_at("game", false)},
+    // A folder that no record named, kept: under the keep name until the
+    // new installation is recorded, then beside it under its backup name.
+    {"swapped, previous set aside to be kept", kStatePlacing, both(old_at(kKeep), new_at("game", true)),
+     old_at("game")},
+    {"previous set aside to be kept without a swap", kStatePlacing, both(old_at(kKeep), new_at(kStaging, true)),
+     old_at("game")},
+    {"recorded, previous to be kept", kStateRecorded, both(old_at(kKeep), new_at("game", true)),
+     both(old_at("game (backup)"), new_at("game", false))},
     {"a folder of the player's appeared at a new installation's target",
      kStatePlacing,
      both({{"game", "folder"}, {"game/mine.txt", "mine"}}, new_at(kStaging, true)),
@@ -121,6 +134,14 @@ TEST(PlacementTest, SettlingEveryInterruptedInstantLeavesOneWholeInstallation) {
         auto settled = (*placement)->settle(c.state);
         ASSERT_TRUE(settled) << settled.error().display();
         EXPECT_EQ(tree(parent), c.settled);
+        // Where a previous folder was kept, settling answers where.
+        if (c.settled.contains("game (backup)")) {
+            ASSERT_TRUE(*settled);
+            EXPECT_EQ((*settled)->parent_path(), parent);
+            EXPECT_EQ(tree(**settled), (Tree{{"old.txt", "old"}, {"saves", "folder"}, {"saves/slot", "1"}}));
+        } else {
+            EXPECT_FALSE(*settled);
+        }
         // A kill during the settling itself is settled the same way again.
         ASSERT_TRUE((*placement)->settle(c.state));
         EXPECT_EQ(tree(parent), c.settled);

@@ -387,8 +387,11 @@ int run_install(Session& session, const Product& product, const Parsed& parsed, 
     }
     Answer answer = call_with_progress(session, "install_product", Json{{"request", request}});
     if (!answer.ok) return session.fail(answer, fallback);
-    return session.done(answer.value, std::string(verb) + " " + product.name() + " " + product.text("version") +
-                                          " in " + answer.value.value("installationPath", std::string()) + ".");
+    std::string sentence = std::string(verb) + " " + product.name() + " " + product.text("version") + " in " +
+                           answer.value.value("installationPath", std::string()) + ".";
+    if (auto kept = answer.value.find("backupPath"); kept != answer.value.end() && kept->is_string())
+        sentence += " The folder that was there is kept in " + kept->get<std::string>() + ".";
+    return session.done(answer.value, sentence);
 }
 
 int install(Session& session, const Parsed& parsed) {

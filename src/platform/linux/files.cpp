@@ -127,6 +127,12 @@ std::expected<void, std::string> File::truncate() {
     return {};
 }
 
+std::expected<std::uint64_t, std::string> File::size() const {
+    struct stat info {};
+    if (::fstat(handle_, &info) != 0) return os_failure(errno);
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
 std::expected<std::size_t, std::string> File::read(char* buffer, std::size_t size) {
     while (true) {
         ssize_t got = ::read(handle_, buffer, size);
@@ -281,14 +287,32 @@ std::expected<void, std::string> Folder::make_directory(const std::string& relat
 std::expected<File, std::string> Folder::create_file(const std::string& relative, bool executable) const {
     File file(::openat(handle_, relative.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file.is_open()) return os_failure(errno);
-    // Set explicitly: the creation mode would be cut by the umask.
-    if (::fchmod(file.handle_, executable ? 0755 : 0644) != 0) return os_failure(errno);
+    // Set explicitly: the creation mode would be cut by the umask. Some FUSE
+    // file systems (FAT ones among them) keep no modes and say so.
+    if (::fchmod(file.handle_, executable ? 0755 : 0644) != 0 && errno != ENOSYS && errno != EOPNOTSUPP)
+        return os_failure(errno);
     return file;
 }
 
 std::expected<void, std::string> Folder::make_executable(const std::string& relative) const {
     if (::fchmodat(handle_, relative.c_str(), 0755, 0) != 0) return os_failure(errno);
     return {};
+}
+
+std::expected<bool, std::string> Folder::is_executable(const std::string& relative) const {
+    struct stat info {};
+    if (::fstatat(handle_, relative.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return os_failure(errno);
+    return (info.st_mode & S_IXUSR) != 0;
+}
+
+std::expected<bool, std::string> Folder::link_file(const std::string& name, const Folder& to,
+                                                   const std::string& to_name) const {
+    // Without AT_SYMLINK_FOLLOW a link is linked itself.
+    if (::linkat(handle_, name.c_str(), to.handle_, to_name.c_str(), 0) == 0) return true;
+    int error = errno;
+    // vfat and exfat answer EPERM; a file at its most names, EMLINK.
+    if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK || error == EXDEV) return false;
+    return os_failure(error);
 }
 
 std::expected<File, std::string> Folder::open_for_reading(const std::string& relative) const {

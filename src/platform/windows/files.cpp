@@ -266,6 +266,12 @@ std::expected<void, std::string> File::truncate() {
     return {};
 }
 
+std::expected<std::uint64_t, std::string> File::size() const {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(as_handle(handle_), &size)) return last_failure();
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 std::expected<std::size_t, std::string> File::read(char* buffer, std::size_t size) {
     DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
     DWORD got = 0;
@@ -427,6 +433,29 @@ std::expected<File, std::string> Folder::open_for_reading(const std::string& rel
 
 // Windows runs what its name says it is; there are no mode bits to set.
 std::expected<void, std::string> Folder::make_executable(const std::string&) const { return {}; }
+
+std::expected<bool, std::string> Folder::is_executable(const std::string&) const { return false; }
+
+std::expected<bool, std::string> Folder::link_file(const std::string& name, const Folder& to,
+                                                   const std::string& to_name) const {
+    auto source = below(as_handle(handle_), name);
+    if (!source) return std::unexpected(source.error());
+    auto destination = below(as_handle(to.handle_), to_name);
+    if (!destination) return std::unexpected(destination.error());
+    // A hard link is made to what a reparse point leads to, not to the point
+    // itself, so a link is refused rather than followed.
+    DWORD attributes = ::GetFileAttributesW(source->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return last_failure();
+    if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+        return failure(ERROR_CANT_ACCESS_FILE);
+    if (::CreateHardLinkW(destination->c_str(), source->c_str(), nullptr)) return true;
+    DWORD code = ::GetLastError();
+    // FAT and exFAT keep one name per file, as do most network shares.
+    if (code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION || code == ERROR_TOO_MANY_LINKS ||
+        code == ERROR_NOT_SAME_DEVICE || code == ERROR_ACCESS_DENIED)
+        return false;
+    return failure(code);
+}
 
 // Windows flushes one file at a time: every file below the folder is opened
 // and flushed, then the folder itself.
