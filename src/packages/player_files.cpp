@@ -44,7 +44,8 @@ public:
                     break;
                 case NodeKind::Directory: {
                     MORVANE_TRY(destination, free_spot(joined(to_path, name), true));
-                    const bool player_folder = !package_folders_.contains(source) || *destination != joined(to_path, name);
+                    const bool player_folder =
+                        !package_folders_.contains(source) || *destination != joined(to_path, name);
                     if (player_folder) {
                         MORVANE_TRY(made, file_step(staging_.make_directory(*destination)));
                         ++carried_.folders;
@@ -77,7 +78,8 @@ private:
         MORVANE_TRY(there, file_step(staging_.node_kind(path)));
         if (*there == NodeKind::Missing || (folder && *there == NodeKind::Directory)) return path;
         for (int attempt = 1;; ++attempt) {
-            std::string beside = path + ".player-" + std::string(stamp_) + (attempt == 1 ? "" : "-" + std::to_string(attempt));
+            std::string beside =
+                path + ".player-" + std::string(stamp_) + (attempt == 1 ? "" : "-" + std::to_string(attempt));
             MORVANE_TRY(taken, file_step(staging_.node_kind(beside)));
             if (*taken == NodeKind::Missing) return beside;
         }

@@ -18,10 +18,10 @@
 namespace morvane {
 
 struct CarriedFiles {
-    std::size_t files = 0;    // files (and links) placed into the new installation
-    std::size_t folders = 0;  // the player's own folders made there, empty ones too
+    std::size_t files = 0;      // files (and links) placed into the new installation
+    std::size_t folders = 0;    // the player's own folders made there, empty ones too
     std::size_t set_aside = 0;  // of the files, those kept beside a package file of the same name
-    std::size_t copied = 0;   // of the files, those copied where the file system has no hard links
+    std::size_t copied = 0;     // of the files, those copied where the file system has no hard links
 };
 
 // Places every file and folder below `previous` that `recorded` (relative

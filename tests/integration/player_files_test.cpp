@@ -62,12 +62,12 @@ const std::unordered_set<std::string> kRecordedPaths = {"replays.cfg", "scripts/
 const Tree kPlayers = {
     {"saved/battle1.rec", "recording"},
     {"notes.txt", "my notes"},
-    {"screenshots/2026", "folder"},           // empty, still the player's
-    {"scripts/mine.lua", "my script"},        // in a folder of the package
-    {"lang/ru.txt", "my translation"},        // the new version brings its own
-    {"help", "my help file"},                 // the new version has a folder there
-    {"docs/extra/more.txt", "more"},          // docs becomes a file in the new version
-    {".heronwick-0d8f3c1e.repair", "ours"},   // the launcher's own, left out
+    {"screenshots/2026", "folder"},          // empty, still the player's
+    {"scripts/mine.lua", "my script"},       // in a folder of the package
+    {"lang/ru.txt", "my translation"},       // the new version brings its own
+    {"help", "my help file"},                // the new version has a folder there
+    {"docs/extra/more.txt", "more"},         // docs becomes a file in the new version
+    {".heronwick-0d8f3c1e.repair", "ours"},  // the launcher's own, left out
 };
 // The new version, unpacked into the staging folder.
 const Tree kPackage = {{"replays.cfg", "cfg 1.1"},
