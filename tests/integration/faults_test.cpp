@@ -93,10 +93,12 @@ protected:
 };
 
 // Kills at random instants of installs, updates and removals of the
-// modification. After each, the next launcher to start settles what the
-// dead one left: the target holds exactly one whole version or nothing, the
-// registry names exactly that version with exactly its files, and nothing
-// else of the dead run remains.
+// modification, with the player's own files added to it before each. After
+// each, the next launcher to start settles what the dead one left: the
+// target holds exactly one whole version or nothing but the player's files,
+// the registry names exactly that version with exactly its files, nothing
+// else of the dead run remains, and every file the player ever made is
+// still there, in the installation or in a folder kept beside it.
 TEST_F(ServeFaultTest, AKillAtAnyInstantIsSettledByTheNextStart) {
     auto whole = whole_versions();
     ASSERT_FALSE(whole["1.0.0"].empty());
@@ -111,6 +113,31 @@ TEST_F(ServeFaultTest, AKillAtAnyInstantIsSettledByTheNextStart) {
         for (const auto& [path, bytes] : files) listed += path + "|" + std::to_string(bytes.size()) + "\n";
         return listed;
     };
+    // The player's files are recordings below saved/ and a folder of
+    // screenshots for each round; they count for no version.
+    auto package_files = [](Snapshot files) {
+        std::erase_if(files, [](const auto& file) { return file.first.starts_with("saved/"); });
+        return files;
+    };
+    std::map<std::string, std::string> players;  // below the installation -> bytes
+    std::vector<std::string> player_folders;
+    auto kept_folders = [&] {
+        std::vector<fs::path> kept;
+        for (const auto& entry : fs::directory_iterator(target().parent_path())) {
+            if (entry.path().filename().string().starts_with("replays (backup ")) kept.push_back(entry.path());
+        }
+        return kept;
+    };
+    // A file with its bytes, or with none an empty folder.
+    auto player_file_found = [&](const std::string& path, const std::optional<std::string>& bytes) {
+        std::vector<fs::path> places = kept_folders();
+        places.push_back(target());
+        return std::any_of(places.begin(), places.end(), [&](const fs::path& place) {
+            if (!bytes) return fs::is_directory(place / path);
+            return fs::is_regular_file(place / path) && testing::read_bytes(place / path) == *bytes;
+        });
+    };
+    int lost = 0;
     const std::string files_query = "SELECT relative_path, size FROM installed_files WHERE product_id = '" +
                                     kReplaysId + "' ORDER BY relative_path";
     const Json uninstall_args{{"productId", kReplaysId}};
@@ -150,6 +177,14 @@ TEST_F(ServeFaultTest, AKillAtAnyInstantIsSettledByTheNextStart) {
         auto offset = Micros(std::uniform_int_distribution<long>(0, span.count() * 6 / 5)(random));
         SCOPED_TRACE("round " + std::to_string(round) + ": " + action + " from " + held + ", killed after " +
                      std::to_string(offset.count()) + " us");
+        if (fs::is_directory(target())) {
+            const std::string recording = "saved/round-" + std::to_string(round) + ".rec";
+            players[recording] = "recorded in round " + std::to_string(round);
+            fs::create_directories(target() / "saved");
+            testing::write_bytes(target() / recording, players[recording]);
+            player_folders.push_back("screenshots/round-" + std::to_string(round));
+            fs::create_directories(target() / player_folders.back());
+        }
         {
             ServeHost host(dir.path());
             if (action == "uninstall") {
@@ -172,27 +207,41 @@ TEST_F(ServeFaultTest, AKillAtAnyInstantIsSettledByTheNextStart) {
             host.call("product_runtime", uninstall_args);
             host.quit();
         }
-        std::string state = fs::exists(target()) ? which(snapshot(target())) : "missing";
+        const Snapshot installed = package_files(snapshot(target()));
+        std::string state = installed.empty() ? "missing" : which(installed);
         std::string recorded = registry_version();
         std::string expected_record = state == "missing" ? "" : state + "\n";
         std::string files = sqlite_query(database(), files_query);
         std::string expected_files = state == "missing" ? "" : listing(whole[state]);
         auto left = leftovers(target().parent_path(), "");
         std::string operations = sqlite_query(database(), "SELECT count(*) FROM installation_operations");
+        int lost_now = 0;
+        for (const auto& [path, bytes] : players) {
+            if (!player_file_found(path, bytes)) ++lost_now;
+        }
+        for (const auto& folder : player_folders) {
+            if (!player_file_found(folder, std::nullopt)) ++lost_now;
+        }
+        lost += lost_now;
         bool whole_state = state != "a mixture" && recorded == expected_record && files == expected_files &&
-                           left.empty() && operations == "0\n";
+                           left.empty() && operations == "0\n" && lost_now == 0;
         EXPECT_TRUE(whole_state) << "target " << state << ", registry '" << recorded << "', " << left.size()
-                                 << " leftovers, operations " << operations;
+                                 << " leftovers, operations " << operations << ", " << lost_now
+                                 << " of the player's files lost";
         if (!whole_state) ++mismatches;
         outcomes[action][state]++;
         held = state == "a mixture" ? held : state;
     }
     EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(lost, 0);
+    EXPECT_GT(players.size(), kKills / 3u);
     EXPECT_EQ(sqlite_query(database(), "PRAGMA integrity_check"), "ok\n");
 
     std::ostringstream figures;
     figures << "seed " << seed << ", " << kKills << " kills, install " << install_time.count() << " us, uninstall "
-            << uninstall_time.count() << " us, " << mismatches << " mismatches\n";
+            << uninstall_time.count() << " us, " << mismatches << " mismatches, " << players.size() << " files and "
+            << player_folders.size() << " folders of the player's made, " << lost << " lost, " << kept_folders().size()
+            << " folders kept beside\n";
     for (const auto& [action, states] : outcomes) {
         figures << "  " << action << " killed (" << interrupted[action] << " left recorded) ->";
         for (const auto& [state, count] : states) figures << " " << state << ": " << count;
@@ -201,6 +250,8 @@ TEST_F(ServeFaultTest, AKillAtAnyInstantIsSettledByTheNextStart) {
     std::cout << figures.str();
     RecordProperty("kills", kKills);
     RecordProperty("mismatches", mismatches);
+    RecordProperty("player_files", static_cast<int>(players.size()));
+    RecordProperty("player_files_lost", lost);
 }
 
 // Unmounts what the test mounted, also when it fails half-way.

@@ -123,8 +123,8 @@ TEST_F(PlayerDataTest, BackupKeepsAFolderNoRecordNamesBesideTheTarget) {
     ASSERT_TRUE(installed.contains("backupPath")) << installed;
     const fs::path kept = path_from_text(installed["backupPath"].get<std::string>());
     EXPECT_EQ(kept.parent_path(), fs::canonical(game() / "mods"));
-    EXPECT_TRUE(std::regex_match(kept.filename().string(),
-                                 std::regex(R"(replays \(backup \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\))")))
+    EXPECT_TRUE(
+        std::regex_match(kept.filename().string(), std::regex(R"(replays \(backup \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\))")))
         << kept;
     EXPECT_EQ(snapshot(kept), before);
     EXPECT_EQ(listing(snapshot(mod())), recorded_files());
