@@ -144,7 +144,9 @@ TEST(PlayerFilesTest, TheLaunchersOwnNamesAndRecordedFilesStayBehind) {
     ASSERT_TRUE(carry(at));
     for (const auto& [path, bytes] : tree(at.staging)) {
         EXPECT_EQ(path.find(".heronwick-"), std::string::npos) << path;
-        if (kPackage.contains(path)) EXPECT_EQ(bytes, kPackage.at(path)) << path;
+        if (kPackage.contains(path)) {
+            EXPECT_EQ(bytes, kPackage.at(path)) << path;
+        }
     }
     // A recorded file the new version no longer has is the old version's.
     EXPECT_FALSE(fs::exists(at.staging / "docs/readme.txt"));
