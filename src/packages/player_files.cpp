@@ -47,8 +47,11 @@ public:
                     const bool player_folder =
                         !package_folders_.contains(source) || *destination != joined(to_path, name);
                     if (player_folder) {
-                        MORVANE_TRY(made, file_step(staging_.make_directory(*destination)));
-                        ++carried_.folders;
+                        MORVANE_TRY(there, file_step(staging_.node_kind(*destination)));
+                        if (*there == NodeKind::Missing) {
+                            MORVANE_TRY(made, file_step(staging_.make_directory(*destination)));
+                            ++carried_.folders;
+                        }
                     }
                     MORVANE_TRY(below, file_step(from.open_folder(name)));
                     MORVANE_TRY(inner, carry(*below, source, *destination));
