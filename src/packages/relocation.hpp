@@ -32,11 +32,8 @@ struct RelocationOutcome {
 // launcher's own folder. Both folders' locks are held from the check of the
 // files to the write. A managed installation is not relocated, nor a program
 // that runs; the folder already recorded is answered as it stands.
-std::expected<RelocationOutcome, OperationFailure> relocate_product(const Registry& registry,
-                                                                    const platform::AppFolders& folders,
-                                                                    const std::string& product_id,
-                                                                    const std::filesystem::path& directory,
-                                                                    const RunningCheck& is_running,
-                                                                    VerificationObserver& observer);
+std::expected<RelocationOutcome, OperationFailure> relocate_product(
+    const Registry& registry, const platform::AppFolders& folders, const std::string& product_id,
+    const std::filesystem::path& directory, const RunningCheck& is_running, VerificationObserver& observer);
 
 }  // namespace morvane

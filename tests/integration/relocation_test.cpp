@@ -90,9 +90,10 @@ protected:
         launch_testing::copy_executable(launch_testing::kPeerPath, recorded() / "bin" / "tool");
         const std::string program = read_file(recorded() / "bin" / "tool");
         rows.push_back({"bin/tool", Sha256::hex_of(program), program.size()});
-        std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.relative_path < b.relative_path; });
-        InstalledProduct product{kProduct,           "replays", "1.0.0", recorded().string(),
-                                 (recorded() / "bin" / "tool").string(), "installed"};
+        std::sort(rows.begin(), rows.end(),
+                  [](const auto& a, const auto& b) { return a.relative_path < b.relative_path; });
+        InstalledProduct product{
+            kProduct, "replays", "1.0.0", recorded().string(), (recorded() / "bin" / "tool").string(), "installed"};
         ASSERT_TRUE(launch_testing::launcher_registry().record_installation(product, rows));
         set_time_back();
     }
@@ -167,8 +168,8 @@ TEST_F(RelocationTest, AMovedGameFolderIsRefusedNamingBothPlacesUntilItsNewPlace
     AuthState auth;
     MorvaneLaunchState morvane;
     ASSERT_TRUE(launch_product(launch_testing::launcher_registry(), auth, morvane, kProduct));
-    ASSERT_TRUE(launch_testing::eventually(
-        [&] { return launch_testing::peer_events(dir / "peer.log", "start").size() == 1; }));
+    ASSERT_TRUE(
+        launch_testing::eventually([&] { return launch_testing::peer_events(dir / "peer.log", "start").size() == 1; }));
     EXPECT_TRUE(launch_testing::peer_events(dir / "peer.log", "start")[0].rest.starts_with(
         "args=[\"" + tool().string() + "\"] cwd=" + tool().parent_path().string() + " "));
 
@@ -194,8 +195,7 @@ TEST_F(RelocationTest, NothingIsWrittenUnlessEveryRecordedFileMatchesInTheNewFol
     };
     const std::string prefix = "files in the new folder do not match their record: ";
     const Case cases[] = {
-        {"a file changed",
-         [](const fs::path& root) { write_file(root / "replays.cfg", "mode=half\n"); },
+        {"a file changed", [](const fs::path& root) { write_file(root / "replays.cfg", "mode=half\n"); },
          prefix + "changed replays.cfg"},
         {"a file and a folder missing",
          [](const fs::path& root) {
