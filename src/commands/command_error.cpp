@@ -62,7 +62,7 @@ constexpr std::array<std::string_view, 12> kLaunchCodes{
 static_assert(kLaunchCodes.size() == static_cast<std::size_t>(LaunchError::Kind::FileOperation) + 1);
 
 // In the order of PackageError's kinds.
-constexpr std::array<std::string_view, 17> kPackageCodes{
+constexpr std::array<std::string_view, 19> kPackageCodes{
     "LOCAL_OPERATION_FAILED",         // AppDirectory
     "LOCAL_OPERATION_FAILED",         // FileOperation
     "LOCAL_OPERATION_FAILED",         // Zip
@@ -80,8 +80,10 @@ constexpr std::array<std::string_view, 17> kPackageCodes{
     "PRODUCT_NOT_INSTALLED",          // NotInstalled
     "MORVANE_RUNNING",                // MorvaneRunning
     "LOCAL_OPERATION_FAILED",         // NotifyFailed
+    "LOCAL_OPERATION_FAILED",         // NotRelocatable
+    "PACKAGE_SECURITY_CHECK_FAILED",  // RelocationMismatch
 };
-static_assert(kPackageCodes.size() == static_cast<std::size_t>(PackageError::Kind::NotifyFailed) + 1);
+static_assert(kPackageCodes.size() == static_cast<std::size_t>(PackageError::Kind::RelocationMismatch) + 1);
 
 std::string_view code_of(const LaunchError& error) { return kLaunchCodes[static_cast<std::size_t>(error.kind)]; }
 std::string_view code_of(const PackageError& error) { return kPackageCodes[static_cast<std::size_t>(error.kind)]; }

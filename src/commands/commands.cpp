@@ -57,6 +57,12 @@ std::expected<std::vector<std::string>, std::string> text_list(const Json& value
     return texts;
 }
 
+std::expected<products::RelocateRequest, std::string> relocate_request(const ArgReader& args) {
+    MORVANE_TRY(id, args.string("productId"));
+    MORVANE_TRY(directory, args.string("directory"));
+    return products::RelocateRequest{std::move(*id), std::move(*directory)};
+}
+
 std::expected<bool, std::string> every_archive(const ArgReader& args) { return args.get("all", json::as_bool); }
 
 std::expected<std::vector<std::string>, std::string> product_ids(const ArgReader& args) {
@@ -83,6 +89,7 @@ const std::vector<CommandEntry>& command_table() {
         command("stop_product", Failures::Record, product_id, products::stop),
         command("verify_installations", Failures::Record, product_ids, products::verify),
         command("repair_product", Failures::Record, product_id, products::repair),
+        command("relocate_installation", Failures::Record, relocate_request, products::relocate),
         command("list_cache", Failures::Record, products::list_cache),
         command("prune_cache", Failures::Record, every_archive, products::prune_cache),
     };

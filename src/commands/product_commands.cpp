@@ -8,6 +8,7 @@
 #include "downloads/transfer.hpp"
 #include "launch/launch.hpp"
 #include "launch/runtime.hpp"
+#include "packages/relocation.hpp"
 #include "packages/repair.hpp"
 #include "packages/uninstall.hpp"
 #include "packages/verification.hpp"
@@ -137,6 +138,15 @@ std::expected<Json, LauncherError> repair(CommandContext context, const std::str
     MORVANE_TRY(repaired, repair_product(*http, platform::AppFolders::resolve(), token, product_id,
                                          running_check(context.state.morvane), events));
     return repaired->to_json();
+}
+
+std::expected<Json, LauncherError> relocate(CommandContext context, const RelocateRequest& request) {
+    auto folders = platform::AppFolders::resolve();
+    MORVANE_TRY(registry, Registry::open(folders));
+    VerificationEvents events(context.events, request.product_id);
+    MORVANE_TRY(relocated, relocate_product(*registry, folders, request.product_id, path_from_text(request.directory),
+                                            running_check(context.state.morvane), events));
+    return relocated->to_json();
 }
 
 std::expected<Json, LauncherError> list_cache(CommandContext) {

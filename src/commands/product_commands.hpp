@@ -22,6 +22,12 @@ struct DownloadRequest {
 
 std::expected<InstallRequest, std::string> install_request_from_interface(const Json& value);
 
+// The product and the folder its installation's files are in now.
+struct RelocateRequest {
+    std::string product_id;
+    std::string directory;
+};
+
 std::expected<Json, LauncherError> catalog(CommandContext context);
 std::expected<Json, LauncherError> download(CommandContext context, const DownloadRequest& request);
 std::expected<Json, LauncherError> install(CommandContext context, const InstallRequest& request);
@@ -33,6 +39,7 @@ std::expected<Json, LauncherError> stop(CommandContext context, const std::strin
 // verification reports, in the given order or by slug.
 std::expected<Json, LauncherError> verify(CommandContext context, const std::vector<std::string>& product_ids);
 std::expected<Json, LauncherError> repair(CommandContext context, const std::string& product_id);
+std::expected<Json, LauncherError> relocate(CommandContext context, const RelocateRequest& request);
 std::expected<Json, LauncherError> list_cache(CommandContext context);
 // Every archive with `all`, else those no installed version uses.
 std::expected<Json, LauncherError> prune_cache(CommandContext context, const bool& all);

@@ -34,6 +34,12 @@ std::expected<bool, PackageError> is_managed_installation(const fs::path& instal
     return resolved_apps && same_components(installation_path, *resolved_apps / *location);
 }
 
+PackageError refused_folder(const fs::path& recorded) {
+    auto resolved = platform::canonical(recorded);
+    if (resolved && !same_components(*resolved, recorded)) return PackageError::moved_folder(recorded, *resolved);
+    return PackageError::unsafe_path(recorded);
+}
+
 std::expected<Reached, PackageError> reach_recorded(const platform::Folder& root, const std::string& stored,
                                                     bool create) {
     MORVANE_TRY(relative, safe_relative_path(stored));

@@ -25,6 +25,11 @@ std::expected<bool, PackageError> is_managed_installation(const std::filesystem:
                                                           const std::filesystem::path& apps_directory,
                                                           std::string_view slug, std::string_view version);
 
+// Why a recorded installation folder could not be opened without links.
+// When it now resolves to another place (it, or a folder on the way, became
+// a link since it was recorded), the failure names both paths.
+PackageError refused_folder(const std::filesystem::path& recorded);
+
 // The folder that holds one recorded file, and the file's name in it.
 class RecordedSpot {
 public:

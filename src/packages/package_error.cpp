@@ -7,7 +7,7 @@
 namespace morvane {
 namespace {
 
-constexpr std::array<KindText, 17> kTexts{{
+constexpr std::array<KindText, 19> kTexts{{
     {"cannot resolve application directory: ", true},
     {"file operation failed: ", true},
     {"ZIP operation failed: ", true},
@@ -25,8 +25,10 @@ constexpr std::array<KindText, 17> kTexts{{
     {"product is not installed", false},
     {"Morvane is running", false},
     {"failed to notify the interface: ", true},
+    {"installation cannot be relocated: ", true},
+    {"files in the new folder do not match their record: ", true},
 }};
-static_assert(kTexts.size() == static_cast<std::size_t>(PackageError::Kind::NotifyFailed) + 1);
+static_assert(kTexts.size() == static_cast<std::size_t>(PackageError::Kind::RelocationMismatch) + 1);
 
 }  // namespace
 

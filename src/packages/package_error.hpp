@@ -33,6 +33,8 @@ struct PackageError {
         NotInstalled,
         MorvaneRunning,
         NotifyFailed,
+        NotRelocatable,
+        RelocationMismatch,
     };
 
     Kind kind = Kind::FileOperation;
@@ -48,6 +50,11 @@ struct PackageError {
     // outside where it belongs.
     static PackageError unsafe_path(const std::filesystem::path& path) {
         return with(Kind::UnsafeMetadataPath, path_text(path));
+    }
+    // A recorded installation folder that a link made since leads elsewhere:
+    // both are named, so the player can tell where it went.
+    static PackageError moved_folder(const std::filesystem::path& recorded, const std::filesystem::path& resolved) {
+        return with(Kind::UnsafeMetadataPath, path_text(recorded) + " now resolves to " + path_text(resolved));
     }
     std::string display() const;
 };

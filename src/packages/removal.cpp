@@ -102,12 +102,13 @@ std::expected<void, PackageError> remove_chosen(const fs::path& installation,
     MORVANE_TRY(present, exists_following(installation));
     if (!*present) return {};
     MORVANE_TRY(itself, look(installation));
-    if (*itself != NodeKind::Directory) return std::unexpected(PackageError::unsafe_path(installation));
+    if (*itself != NodeKind::Directory) return std::unexpected(refused_folder(installation));
     MORVANE_TRY(resolved, resolve(installation));
     // The installer recorded the folder in canonical form. Resolving to
     // anything else means a folder on the way became a link since, and the
     // recorded names would now reach the player's other files.
-    if (!same_components(*resolved, installation)) return std::unexpected(PackageError::unsafe_path(installation));
+    if (!same_components(*resolved, installation))
+        return std::unexpected(PackageError::moved_folder(installation, *resolved));
     bool root_empty = false;
     {
         // Held from here on: a link put on the way after the check is refused.

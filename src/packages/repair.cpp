@@ -171,7 +171,7 @@ std::expected<platform::Folder, PackageError> open_root(const fs::path& target, 
         MORVANE_TRY(made, file_step(platform::make_directory(target)));
     }
     auto root = platform::Folder::open_without_links(target);
-    if (!root) return std::unexpected(PackageError::unsafe_path(target));
+    if (!root) return std::unexpected(refused_folder(target));
     return std::move(*root);
 }
 
@@ -272,7 +272,7 @@ std::expected<void, OperationFailure> settle_repair(const Registry& registry, co
     MORVANE_TRY(kind, file_step(platform::node_kind(target)));
     if (*kind == NodeKind::Directory) {
         auto root = platform::Folder::open_without_links(target);
-        if (!root) return std::unexpected(PackageError::unsafe_path(target));
+        if (!root) return std::unexpected(refused_folder(target));
         MORVANE_TRY(cleared, discard_written(*root, *files, operation.id));
     }
     MORVANE_TRY(ended, registry.end_operation(operation.id));

@@ -189,9 +189,9 @@ std::expected<VerificationReport, PackageError> verify_installation(const Instal
     if (*kind == NodeKind::Missing) {
         for (const auto& file : files) report.missing.push_back(file.relative_path);
     } else {
-        if (*kind != NodeKind::Directory) return std::unexpected(PackageError::unsafe_path(root_path));
+        if (*kind != NodeKind::Directory) return std::unexpected(refused_folder(root_path));
         auto root = platform::Folder::open_without_links(root_path);
-        if (!root) return std::unexpected(PackageError::unsafe_path(root_path));
+        if (!root) return std::unexpected(refused_folder(root_path));
         auto findings = hash_all(*root, files, progress);
         if (auto failure = progress.failure()) return std::unexpected(*failure);
         for (std::size_t i = 0; i < files.size(); ++i) {

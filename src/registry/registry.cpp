@@ -253,6 +253,26 @@ std::expected<void, RegistryError> Registry::record_installation(const Installed
     });
 }
 
+std::expected<bool, RegistryError> Registry::relocate_installation(
+    const std::string& product_id, const std::string& from_path, const std::string& installation_path,
+    const std::optional<std::string>& launch_path) const {
+    MORVANE_TRY(db, connect(database_path_));
+    bool moved = false;
+    auto done = in_transaction(*db, [&]() -> std::expected<void, std::string> {
+        MORVANE_TRY(update, db->prepare("UPDATE installed_products SET installation_path = ?2, launch_path = ?3, "
+                                        "updated_at = CURRENT_TIMESTAMP WHERE product_id = ?1 AND "
+                                        "installation_path = ?4"));
+        update->bind(1, product_id).bind(2, installation_path).bind(3, launch_path).bind(4, from_path);
+        MORVANE_TRY(updated, update->run());
+        MORVANE_TRY(changes, db->prepare("SELECT changes()"));
+        MORVANE_TRY(row, changes->step());
+        moved = *row && changes->integer(0) == 1;
+        return {};
+    });
+    if (!done) return std::unexpected(done.error());
+    return moved;
+}
+
 std::expected<std::vector<InstalledFile>, RegistryError> Registry::list_installed_files(
     const std::string& product_id) const {
     return collect(

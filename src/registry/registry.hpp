@@ -88,6 +88,13 @@ public:
     std::expected<void, RegistryError> record_installation(
         const InstalledProduct& product, const std::vector<InstalledFile>& files,
         const std::optional<std::string>& operation_id = std::nullopt) const;
+    // Points the product's row at another folder and launch path, its files
+    // unchanged, in one transaction, while the row still names `from_path`:
+    // false, with nothing changed, when it does not.
+    std::expected<bool, RegistryError> relocate_installation(const std::string& product_id,
+                                                             const std::string& from_path,
+                                                             const std::string& installation_path,
+                                                             const std::optional<std::string>& launch_path) const;
     // Ordered by relative path.
     std::expected<std::vector<InstalledFile>, RegistryError> list_installed_files(const std::string& product_id) const;
     // The product, its files, its download tasks and the operation that

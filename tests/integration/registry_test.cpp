@@ -96,6 +96,35 @@ TEST(RegistryTest, RecordingReplacesTheFileListAndKeepsTheFirstInstallTime) {
     EXPECT_TRUE(registry.list_installed_files("p1").value().empty());
 }
 
+TEST(RegistryTest, RelocationMovesOnlyTheRowThatStillNamesTheOldFolder) {
+    TempDir dir;
+    auto registry = Registry::open_in(dir.path()).value();
+    for (const std::string slug : {"replays", "maps"}) {
+        InstalledProduct row{slug == "replays" ? "p1" : "p2", slug,       "1.0.0", "/games/" + slug,
+                             "/games/" + slug + "/run",       "installed"};
+        ASSERT_TRUE(registry.record_installation(row, {{"a.txt", "aa", 1}}).has_value());
+    }
+    query(registry.database_path(),
+          "UPDATE installed_products SET installed_at = '2020-01-01 00:00:00', updated_at = '2020-01-01 00:00:00'");
+    const std::string rows =
+        "SELECT product_id, version, installation_path, launch_path, installed_at, "
+        "updated_at > installed_at FROM installed_products ORDER BY product_id";
+
+    EXPECT_EQ(registry.relocate_installation("p1", "/games/elsewhere", "/disk2/replays", "/disk2/replays/run"), false);
+    EXPECT_EQ(registry.relocate_installation("nobody", "/games/replays", "/disk2/replays", std::nullopt), false);
+    EXPECT_EQ(query(registry.database_path(), rows),
+              "p1|1.0.0|/games/replays|/games/replays/run|2020-01-01 00:00:00|0\n"
+              "p2|1.0.0|/games/maps|/games/maps/run|2020-01-01 00:00:00|0\n");
+
+    EXPECT_EQ(registry.relocate_installation("p1", "/games/replays", "/disk2/replays", "/disk2/replays/run"), true);
+    EXPECT_EQ(query(registry.database_path(), rows),
+              "p1|1.0.0|/disk2/replays|/disk2/replays/run|2020-01-01 00:00:00|1\n"
+              "p2|1.0.0|/games/maps|/games/maps/run|2020-01-01 00:00:00|0\n");
+    auto files = registry.list_installed_files("p1").value();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].relative_path, "a.txt");
+}
+
 TEST(RegistryTest, DuplicatePathRollsBackTheWholeCall) {
     TempDir dir;
     auto registry = Registry::open_in(dir.path()).value();

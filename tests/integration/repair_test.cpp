@@ -1,13 +1,15 @@
-// verify_installations and repair_product through morvane-launcherctl serve
-// against the local service: installations damaged on disk found and put
-// back, from the cached archive and from a new download, in the launcher's
-// own folder and in a folder the player chose.
+// verify_installations, repair_product and relocate_installation through
+// morvane-launcherctl serve against the local service: installations damaged
+// on disk found and put back, from the cached archive and from a new
+// download, in the launcher's own folder and in a folder the player chose;
+// and a chosen folder moved elsewhere behind a link.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <map>
 
 #include "core/paths.hpp"
+#include "support/folder_link.hpp"
 #include "support/folder_snapshot.hpp"
 #include "support/local_service.hpp"
 #include "support/sample_catalog.hpp"
@@ -176,6 +178,60 @@ TEST_F(RepairTest, FailuresLeaveTheInstallationAsItWas) {
         EXPECT_TRUE(leftovers(folder).empty());
         EXPECT_EQ(sqlite_query(database(), "SELECT count(*) FROM installation_operations"), "0\n");
     }
+    host.quit();
+}
+
+// What a player does to make room: the game folder goes to another disk and
+// a link takes its old place. The recorded names are not followed through
+// the link, so the three commands refuse, naming both places, until the new
+// place is recorded; then they work there.
+TEST_F(RepairTest, AGameFolderMovedBehindALinkIsRelocatedAndThenCheckedMendedAndRemovedThere) {
+    fs::create_directories(game());
+    ServeHost host(dir.path());
+    auto installed = host.ok("install_product", testing::replays_install_args("1.0.0", game()));
+    const fs::path recorded = path_from_text(installed["installationPath"].get<std::string>());
+    const Snapshot whole = snapshot(recorded);
+    const fs::path disk = fs::canonical(dir.path()) / "disk2";
+    fs::create_directories(disk);
+    fs::rename(game(), disk / "game");
+    ASSERT_TRUE(testing::make_folder_link(disk / "game", game()));
+    const fs::path moved = disk / "game" / "mods" / "replays";
+
+    const Json refused = {{"code", "PACKAGE_SECURITY_CHECK_FAILED"},
+                          {"message", "Пакет не прошёл проверку безопасности."},
+                          {"details", "unsafe relative path in package metadata: " + recorded.string() +
+                                          " now resolves to " + moved.string()}};
+    const Json product = {{"productId", kReplaysId}};
+    for (const auto& [command, args] :
+         {std::pair{"verify_installations", ids(kReplaysId)}, std::pair{"repair_product", product},
+          std::pair{"uninstall_product", product}}) {
+        EXPECT_EQ(host.call(command, args)["error"], refused) << command;
+    }
+    EXPECT_EQ(snapshot(moved), whole);
+    EXPECT_EQ(host.call("relocate_installation", product)["error"],
+              "invalid args `directory` for command `relocate_installation`: command relocate_installation missing "
+              "required key directory");
+
+    host.events.clear();
+    auto relocated = host.ok("relocate_installation", Json{{"productId", kReplaysId}, {"directory", moved.string()}});
+    EXPECT_EQ(relocated, (Json{{"productId", kReplaysId},
+                               {"version", "1.0.0"},
+                               {"installationPath", moved.string()},
+                               {"relocated", true}}));
+    ASSERT_FALSE(host.events.empty());
+    EXPECT_EQ(host.events.back()["event"], "verification-progress");
+    EXPECT_EQ(host.events.back()["payload"]["percent"], 100);
+    EXPECT_EQ(sqlite_query(database(), "SELECT installation_path FROM installed_products"), moved.string() + "\n");
+
+    EXPECT_TRUE(host.ok("verify_installations", ids(kReplaysId))[0]["ok"]);
+    write_file(moved / "replays.cfg", "tampered");
+    auto repaired = host.ok("repair_product", product);
+    EXPECT_EQ(repaired["source"], "cache");
+    EXPECT_EQ(repaired["restored"], Json::array({"replays.cfg"}));
+    EXPECT_EQ(snapshot(moved), whole);
+    host.ok("uninstall_product", product);
+    EXPECT_FALSE(fs::exists(moved));
+    EXPECT_TRUE(fs::exists(disk / "game" / "mods"));
     host.quit();
 }
 

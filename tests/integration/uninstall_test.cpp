@@ -143,7 +143,8 @@ TEST_F(UninstallTest, AChosenFolderReachedThroughALinkSinceIsRefused) {
     fs::create_directory_symlink(dir / "Work", games / "Morvane");
 
     expect_failure(uninstall(), "PACKAGE_SECURITY_CHECK_FAILED",
-                   "unsafe relative path in package metadata: " + folder.string());
+                   "unsafe relative path in package metadata: " + folder.string() + " now resolves to " +
+                       (fs::canonical(dir.path()) / "Work" / "Client").string());
     EXPECT_EQ(read_file(dir / "Work" / "Client" / "config.ini"), "the player's");
     EXPECT_EQ(read_file(dir / "Work" / "Client" / "data" / "save.dat"), "the player's save");
     EXPECT_TRUE(recorded());

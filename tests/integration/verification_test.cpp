@@ -221,7 +221,10 @@ TEST_F(VerificationTest, FailuresStopTheCheck) {
         fs::create_directory_symlink(dir / "real-mods", dir / "game" / "mods");
         auto report = verify();
         ASSERT_FALSE(report);
-        EXPECT_EQ(to_command_error(LauncherError(report.error())).code, "PACKAGE_SECURITY_CHECK_FAILED");
+        auto record = to_command_error(LauncherError(report.error()));
+        EXPECT_EQ(record.code, "PACKAGE_SECURITY_CHECK_FAILED");
+        EXPECT_EQ(record.details, "unsafe relative path in package metadata: " + chosen().string() +
+                                      " now resolves to " + (fs::canonical(dir / "real-mods") / "replays").string());
     }
     {
         SCOPED_TRACE("the observer fails");

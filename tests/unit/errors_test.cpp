@@ -57,6 +57,14 @@ const std::vector<Row>& rows() {
         {PackageError::with(K::MorvaneRunning), "MORVANE_RUNNING", "Morvane is running"},
         {PackageError::with(K::NotifyFailed, "window closed"), "LOCAL_OPERATION_FAILED",
          "failed to notify the interface: window closed"},
+        {PackageError::moved_folder("/games/HW/mods/replays", "/mnt/disk2/HW/mods/replays"),
+         "PACKAGE_SECURITY_CHECK_FAILED",
+         "unsafe relative path in package metadata: /games/HW/mods/replays now resolves to "
+         "/mnt/disk2/HW/mods/replays"},
+        {PackageError::with(K::NotRelocatable, "it is in the launcher's own folder"), "LOCAL_OPERATION_FAILED",
+         "installation cannot be relocated: it is in the launcher's own folder"},
+        {PackageError::with(K::RelocationMismatch, "missing replays.cfg"), "PACKAGE_SECURITY_CHECK_FAILED",
+         "files in the new folder do not match their record: missing replays.cfg"},
         {LaunchError::auth_api(ApiError::request_failed("error decoding response body")), "MORVANE_AUTH_API_FAILED",
          "API request failed: error decoding response body"},
         {LaunchError::with(L::ChannelUnavailable, "Address in use (os error 98)"), "MORVANE_IPC_UNAVAILABLE",
@@ -93,7 +101,7 @@ TEST(CommandErrorTest, TableCoversEveryPackageAndLaunchKind) {
         if (auto* p = row.error.get_if<PackageError>()) package.insert(static_cast<int>(p->kind));
         if (auto* l = row.error.get_if<LaunchError>()) launch.insert(static_cast<int>(l->kind));
     }
-    EXPECT_EQ(package.size(), static_cast<std::size_t>(PackageError::Kind::NotifyFailed) + 1);
+    EXPECT_EQ(package.size(), static_cast<std::size_t>(PackageError::Kind::RelocationMismatch) + 1);
     EXPECT_EQ(launch.size(), static_cast<std::size_t>(LaunchError::Kind::FileOperation) + 1);
 }
 

@@ -35,6 +35,7 @@ struct Subcommand {
     std::set<std::string_view> valued_options;
     int (*run)(Session&, const Parsed&);
     bool any_number_of_optional = false;  // the optional positional may repeat
+    std::string_view dir_help = {};       // what --dir names, when not the folder to install into
 };
 
 std::string help_text(const Subcommand& subcommand) {
@@ -46,10 +47,12 @@ std::string help_text(const Subcommand& subcommand) {
         text += "  --all             (prune) remove every archive, also those in use\n";
     if (subcommand.flags.contains("--no-remember"))
         text += "  --no-remember     do not keep the session in the keyring\n";
-    if (subcommand.valued_options.contains("--dir"))
-        text +=
-            "  --dir DIR         the folder to install into (for a modification: the game's "
-            "folder)\n";
+    if (subcommand.valued_options.contains("--dir")) {
+        text += "  --dir DIR         ";
+        text += subcommand.dir_help.empty() ? "the folder to install into (for a modification: the game's folder)"
+                                            : subcommand.dir_help;
+        text += "\n";
+    }
     text +=
         "  --json            print the answer as one JSON value (a failure as {\"code\", "
         "\"message\",\n"
@@ -535,6 +538,27 @@ int repair(Session& session, const Parsed& parsed) {
     return session.done(outcome, sentence);
 }
 
+int relocate(Session& session, const Parsed& parsed) {
+    auto dir = parsed.values.find("--dir");
+    if (dir == parsed.values.end()) {
+        session.terminal().err << kProgram << " relocate: missing --dir, the folder the installation is in now\n";
+        return 2;
+    }
+    auto product = find_product(session, parsed.positionals[0]);
+    if (!product) return session.fail(product.error());
+    std::error_code error;
+    auto absolute = std::filesystem::absolute(path_from_text(dir->second), error);
+    Json args = {{"productId", product->id()}, {"directory", error ? dir->second : path_text(absolute)}};
+    Answer answer = call_with_progress(session, "relocate_installation", args);
+    if (!answer.ok) return session.fail(answer, "Не удалось перенести установку продукта.");
+    const Json& outcome = answer.value;
+    std::string name = parsed.positionals[0] + " " + outcome.value("version", std::string());
+    std::string folder = outcome.value("installationPath", std::string());
+    if (!outcome.value("relocated", false))
+        return session.done(outcome, name + " is already recorded in " + folder + "; nothing changed.");
+    return session.done(outcome, "Relocated " + name + " to " + folder + ".");
+}
+
 std::string text_or_dash(const Json& value) { return value.is_string() ? value.get<std::string>() : "—"; }
 
 int cache(Session& session, const Parsed& parsed) {
@@ -713,6 +737,29 @@ const std::vector<Subcommand>& subcommands() {
          {},
          {},
          repair},
+        {"relocate",
+         "relocate <slug> --dir DIR [--json]",
+         "record the folder an installation's files were moved to",
+         "For a product installed into a folder of your choice whose files were moved\n"
+         "elsewhere (for instance to another disk, with a link left in the old place):\n"
+         "records DIR, the installation's own folder in its new place, as where the\n"
+         "product is. The launcher never follows a link to recorded files, so until then\n"
+         "verify, repair and uninstall refuse, saying where the old folder now resolves\n"
+         "to. Every recorded file must be in DIR with the size and SHA-256 recorded at\n"
+         "installation (checked as verify does); otherwise nothing is changed. DIR must\n"
+         "be named as it is, not through a link, and lie outside the launcher's own\n"
+         "folder, whose installations cannot be relocated. The launch executable's path\n"
+         "moves with it. DIR already recorded changes nothing. A product can be named by\n"
+         "its id. With --json the answer is {productId, version, installationPath,\n"
+         "launchPath, relocated}: launchPath only for a product with a launch\n"
+         "executable, relocated false when nothing changed.\n",
+         {"slug"},
+         {},
+         {},
+         {"--dir"},
+         relocate,
+         false,
+         "the installation's folder in its new place (required)"},
         {"cache",
          "cache list [--json] | cache prune [--all] [--json]",
          "list or prune the downloaded archives",

@@ -1,6 +1,6 @@
 // The player's subcommands of morvane-launcherctl: sign in, the catalog,
-// install, update, launch, status, stop, uninstall, verify, repair and the
-// download cache. Each runs the same commands through the same dispatcher as
+// install, update, launch, status, stop, uninstall, verify, repair, relocate
+// and the download cache. Each runs the same commands through the same dispatcher as
 // the window, so the terminal and the window can never disagree about what
 // happened.
 #pragma once
