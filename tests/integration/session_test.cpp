@@ -255,7 +255,7 @@ TEST_F(KeyringTest, AWriteLeavesItsTokenAsTheOnlyItemUnderTheTarget) {
 // Two writes at once (a refresh while another command signs in) both
 // succeed and leave one item, whichever token it holds, while each of them
 // removes what other tools left.
-TEST_F(KeyringTest, WritesAtTheSameTimeLeaveOneItem) {
+TEST_F(KeyringTest, ConcurrentWritesLeaveOneItem) {
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         testing::store_item("default", kCurrentTokenTarget, "stale-token");
@@ -277,22 +277,22 @@ TEST_F(KeyringTest, WritesAtTheSameTimeLeaveOneItem) {
 }
 
 // A write that fails leaves every item as it was: the keyring refuses the
-// new item, or an item under the target stays locked and could not be
-// removed after the write, so nothing is written.
+// new item, or an item under the target could not be removed after it.
 TEST_F(KeyringTest, AFailedWriteLeavesWhatWasThere) {
     struct Case {
         const char* why;
         bool spare_is_default;
-        bool stale_in_spare;
         std::string error_part;
-        std::vector<std::string> items;  // under the target, afterwards
+        std::vector<std::string> items;  // under the target, before and after
     };
     const std::vector<Case> cases = {
-        {"the default collection is locked", true, false, "locked", {"login: kept-token"}},
-        {"another tool's item stays locked",
+        // An earlier version's token in the default collection, and the
+        // launcher's in one that was the default before.
+        {"the default collection is locked", true, "locked", {"login: kept-token", "spare: older-token"}},
+        // It could be removed only after an unlock of its own.
+        {"another collection is locked",
          false,
-         true,
-         "a keyring item under Morvane.Launcher.RefreshToken is locked and cannot be replaced",
+         "a keyring item under Morvane.Launcher.RefreshToken is in a locked collection and cannot be replaced",
          {"login: kept-token", "spare: stale-token"}},
     };
     testing::refuse_unlock_prompts();
@@ -301,8 +301,13 @@ TEST_F(KeyringTest, AFailedWriteLeavesWhatWasThere) {
         testing::SpareCollection spare;
         ASSERT_TRUE(spare.ready());
         ASSERT_TRUE(store.write_token("kept-token").has_value());
-        if (c.stale_in_spare) testing::store_item(spare.path(), kCurrentTokenTarget, "stale-token");
-        if (c.spare_is_default) spare.make_default();
+        if (c.spare_is_default) {
+            spare.make_default();
+            testing::store_item("default", kCurrentTokenTarget, "older-token", true);
+        } else {
+            testing::store_item(spare.path(), kCurrentTokenTarget, "stale-token");
+        }
+        ASSERT_EQ(testing::keyring_items(kCurrentTokenTarget), c.items);
         spare.lock();
 
         auto written = store.write_token("fresh-token");

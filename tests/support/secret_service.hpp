@@ -144,7 +144,8 @@ inline void store_item(const std::string& collection, std::string_view target, s
 class SpareCollection {
 public:
     SpareCollection() {
-        if (GVariant* alias = keyring_call(kSecretsPath, kSecretsService, "ReadAlias", g_variant_new("(s)", "default"))) {
+        if (GVariant* alias =
+                keyring_call(kSecretsPath, kSecretsService, "ReadAlias", g_variant_new("(s)", "default"))) {
             const char* path = nullptr;
             g_variant_get(alias, "(&o)", &path);
             default_path_ = path;
@@ -199,8 +200,8 @@ public:
 
 private:
     void set_default(const std::string& path) {
-        if (GVariant* reply = keyring_call(kSecretsPath, kSecretsService, "SetAlias",
-                                           g_variant_new("(so)", "default", path.c_str())))
+        if (GVariant* reply =
+                keyring_call(kSecretsPath, kSecretsService, "SetAlias", g_variant_new("(so)", "default", path.c_str())))
             g_variant_unref(reply);
     }
 

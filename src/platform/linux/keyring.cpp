@@ -1,8 +1,8 @@
 #include "platform/keyring.hpp"
 
-// The calls by object path (searching, unlocking and deleting items) are what
-// libsecret marks subject to change; they are the ones that do not race with
-// another program removing an item meanwhile.
+// The calls by object path (searching and deleting items) are what libsecret
+// marks subject to change; they are the ones that do not race with another
+// program removing an item meanwhile.
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
@@ -87,26 +87,27 @@ std::expected<Found, std::string> items_under(SecretService* service, const std:
     return Found{take(unlocked), take(locked)};
 }
 
-// Writes the secret as an item of ours in the default collection, creating
-// that collection when there is none, as libsecret's own store does. An item
-// of ours already there is overwritten in place, so that writes at the same
-// time still end with one item.
-std::expected<std::string, std::string> create_item(SecretService* service, const std::string& target,
-                                                    std::string_view secret) {
+// The collection that the "default" alias names, if there is one.
+std::expected<Ref<SecretCollection>, std::string> default_collection(SecretService* service) {
     GError* error = nullptr;
     Ref<SecretCollection> collection(
         secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
     if (error != nullptr) return std::unexpected(message_of(error));
-    if (!collection) {
-        collection.reset(secret_collection_create_sync(service, kDefaultCollectionLabel, SECRET_COLLECTION_DEFAULT,
-                                                       SECRET_COLLECTION_CREATE_NONE, nullptr, &error));
-        if (!collection) return std::unexpected(message_of(error));
-    }
+    return collection;
+}
+
+// Writes the secret as an item of ours and answers its path. An item of ours
+// already in the collection is overwritten in place, so that writes at the
+// same time still end with one item. A locked collection is unlocked the way
+// the keyring does it for any new item: by asking the user where it can.
+std::expected<std::string, std::string> create_item(SecretCollection* collection, const std::string& target,
+                                                    std::string_view secret) {
+    GError* error = nullptr;
     Attributes attributes(secret_attributes_build(schema(), "target", target.c_str(), "user", kUserName, nullptr));
     // libsecret copies the bytes into its own non-pageable memory and wipes
     // them when the value is released.
     SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
-    SecretItem* item = secret_item_create_sync(collection.get(), schema(), attributes.get(), target.c_str(), value,
+    SecretItem* item = secret_item_create_sync(collection, schema(), attributes.get(), target.c_str(), value,
                                                SECRET_ITEM_CREATE_REPLACE, nullptr, &error);
     secret_value_unref(value);
     if (item == nullptr) return std::unexpected(message_of(error));
@@ -138,28 +139,37 @@ std::expected<void, std::string> keyring_store(std::string_view target, std::str
     GError* error = nullptr;
     Ref<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
     if (!service) return std::unexpected(message_of(error));
+    auto collection = default_collection(service.get());
+    if (!collection) return std::unexpected(std::move(collection).error());
+    // Items in a collection are below its path.
+    std::string inside =
+        *collection ? std::string(g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection->get()))) + "/" : std::string();
     // Other tools may have left items under the same target (with another
     // schema, in another collection), and a lookup answers any one of them:
     // after the write ours must be the only one. They are gathered before
     // anything is written, so that one we could not remove fails the write
-    // with nothing changed.
+    // with nothing changed. A locked one in the default collection can be
+    // removed once the write has unlocked that collection; one elsewhere
+    // would take an unlock of its own.
     auto found = items_under(service.get(), name);
     if (!found) return std::unexpected(std::move(found).error());
-    if (!found->locked.empty()) {
-        // Offered to the user for unlocking; a refusal leaves them locked.
-        std::vector<const gchar*> paths;
-        for (const auto& path : found->locked) paths.push_back(path.c_str());
-        paths.push_back(nullptr);
-        secret_service_unlock_dbus_paths_sync(service.get(), paths.data(), nullptr, nullptr, &error);
-        if (error != nullptr) return std::unexpected(message_of(error));
-        found = items_under(service.get(), name);
-        if (!found) return std::unexpected(std::move(found).error());
-        if (!found->locked.empty())
-            return std::unexpected("a keyring item under " + name + " is locked and cannot be replaced");
+    for (const auto& path : found->locked) {
+        if (inside.empty() || !path.starts_with(inside))
+            return std::unexpected("a keyring item under " + name +
+                                   " is in a locked collection and cannot be replaced");
     }
-    auto written = create_item(service.get(), name, secret);
+    if (!*collection) {
+        // As libsecret's own store does when there is no default collection.
+        collection->reset(secret_collection_create_sync(service.get(), kDefaultCollectionLabel,
+                                                        SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_CREATE_NONE,
+                                                        nullptr, &error));
+        if (!*collection) return std::unexpected(message_of(error));
+    }
+    auto written = create_item(collection->get(), name, secret);
     if (!written) return std::unexpected(std::move(written).error());
-    for (const auto& path : found->unlocked) {
+    std::vector<std::string> others = std::move(found->unlocked);
+    others.insert(others.end(), found->locked.begin(), found->locked.end());
+    for (const auto& path : others) {
         if (path == *written) continue;
         if (secret_service_delete_item_dbus_path_sync(service.get(), path.c_str(), nullptr, &error)) continue;
         // A write at the same time may have removed it first; only an item
