@@ -246,7 +246,9 @@ TEST_F(KeyringTest, AWriteLeavesItsTokenAsTheOnlyItemUnderTheTarget) {
 
         ASSERT_TRUE(store.write_token("fresh-token").has_value());
         EXPECT_EQ(testing::keyring_items(kCurrentTokenTarget), std::vector<std::string>{"login: fresh-token"});
-        EXPECT_EQ(store.read_token(kCurrentTokenTarget).value(), "fresh-token");
+        auto read = store.read_token(kCurrentTokenTarget);
+        ASSERT_TRUE(read.has_value()) << read.error();
+        EXPECT_EQ(*read, "fresh-token");
         store.delete_tokens();
         EXPECT_EQ(testing::keyring_items(kCurrentTokenTarget), std::vector<std::string>{});
     }

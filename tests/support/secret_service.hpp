@@ -103,26 +103,12 @@ inline std::vector<std::string> keyring_items(std::string_view target) {
 
 // Stores an item under `target` with the attributes `target` and `user`, in
 // the given collection (a path, or "default"), as another program does: with
-// no schema, as secret-tool does, or with the launcher's schema name, as an
-// earlier version of the launcher did. Like them it replaces an item of the
-// same collection that has all of these attributes.
+// no schema, as secret-tool does, or with the launcher's schema name (the
+// attribute libsecret keeps it in), as an earlier version of the launcher
+// did. Like them it replaces an item of the same collection that has all of
+// these attributes.
 inline void store_item(const std::string& collection, std::string_view target, std::string_view secret,
                        bool launchers_schema = false) {
-    static const SecretSchema kLauncherSchema = {
-        "ru.heronwick.launcher.Credential",
-        SECRET_SCHEMA_DONT_MATCH_NAME,
-        {{"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-    };
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
     ASSERT_NE(service, nullptr) << error->message;
@@ -130,9 +116,12 @@ inline void store_item(const std::string& collection, std::string_view target, s
     GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
     g_hash_table_insert(attributes, const_cast<char*>("target"), name.data());
     g_hash_table_insert(attributes, const_cast<char*>("user"), const_cast<char*>("Morvane Launcher"));
+    if (launchers_schema)
+        g_hash_table_insert(attributes, const_cast<char*>("xdg:schema"),
+                            const_cast<char*>("ru.heronwick.launcher.Credential"));
     SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
-    gboolean stored = secret_service_store_sync(service, launchers_schema ? &kLauncherSchema : nullptr, attributes,
-                                                collection.c_str(), name.c_str(), value, nullptr, &error);
+    gboolean stored = secret_service_store_sync(service, nullptr, attributes, collection.c_str(), name.c_str(), value,
+                                                nullptr, &error);
     secret_value_unref(value);
     g_hash_table_unref(attributes);
     g_object_unref(service);
