@@ -9,6 +9,7 @@
 #include "registry/registry.hpp"
 #include "support/local_service.hpp"
 #include "support/sample_catalog.hpp"
+#include "support/secret_service.hpp"
 #include "support/serve_host.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
@@ -121,6 +122,25 @@ TEST_F(JourneyTest, ARememberedSessionSurvivesARestartAndKeepsItsSecrets) {
         EXPECT_EQ(output.find(secret), std::string::npos);
         EXPECT_EQ(files.find(secret), std::string::npos);
     }
+}
+
+// Another tool's item under the launcher's target: a remembered sign-in
+// replaces it, so the next start restores the session with the new token.
+TEST_F(JourneyTest, ARememberedSignInReplacesATokenAnotherToolLeft) {
+    ASSERT_EQ(std::system("printf stale-token | secret-tool store --label=x target Morvane.Launcher.RefreshToken "
+                          "user 'Morvane Launcher'"),
+              0);
+    {
+        ServeHost launcher(dir.path());
+        EXPECT_EQ(launcher.ok("auth_login", login_args(true))["status"], "authenticated");
+        EXPECT_EQ(launcher.quit(), 0);
+    }
+    auto items = testing::keyring_items("Morvane.Launcher.RefreshToken");
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_NE(items[0], "login: stale-token");
+    ServeHost launcher(dir.path());
+    EXPECT_EQ(launcher.ok("auth_restore")["status"], "authenticated");
+    EXPECT_EQ(launcher.quit(), 0);
 }
 
 TEST_F(JourneyTest, CatalogInstallUpdateAndRecords) {

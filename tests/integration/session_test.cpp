@@ -1,13 +1,22 @@
 // The session procedures against a scripted service over real HTTPS, with
 // the token store in memory; the keyring itself is tested at the end.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "auth/session.hpp"
 #include "core/try.hpp"
 #include "support/memory_token_store.hpp"
 #include "support/scripted_session_service.hpp"
+#ifndef _WIN32
+#include "support/secret_service.hpp"
+#endif
 
 namespace morvane {
 namespace {
@@ -195,6 +204,121 @@ TEST_F(KeyringTest, FindsItemsOtherToolsStoredByTargetAndChecksTheirBytes) {
 
     ASSERT_EQ(std::system("printf 'ab\\342' | secret-tool store --label=x target Morvane.Launcher.RefreshToken"), 0);
     EXPECT_EQ(store.read_token(kCurrentTokenTarget).error(), "incomplete utf-8 byte sequence from index 2");
+}
+
+// Items other tools or an earlier version left under the target, in the
+// default collection or in another one, are replaced by the write: a lookup
+// answers any one of them, so after a write ours is the only one.
+TEST_F(KeyringTest, AWriteLeavesItsTokenAsTheOnlyItemUnderTheTarget) {
+    struct Item {
+        bool in_spare;          // else in the default collection
+        bool launchers_schema;  // else stored with no schema, as secret-tool does
+        std::string bytes;
+    };
+    struct Case {
+        const char* left_there;
+        std::vector<Item> items;
+        std::optional<std::string> read_before;  // the failure a read gives then
+    };
+    // Each store replaces an item of the same collection with all of its
+    // attributes, hence the order: the other tool's item first.
+    const std::vector<Case> cases = {
+        {"a token another tool stored with the launcher's attributes", {{false, false, "stale-token"}}, {}},
+        {"another tool's token and an earlier version's",
+         {{false, false, "stale-token"}, {false, true, "older-token"}},
+         {}},
+        {"an undecodable item", {{false, false, "ab\342"}}, "incomplete utf-8 byte sequence from index 2"},
+        {"items in the default and in another collection",
+         {{false, false, "stale-1"}, {true, false, "stale-2"}, {true, true, "stale-3"}, {false, true, "older-token"}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.left_there);
+        testing::SpareCollection spare;
+        ASSERT_TRUE(spare.ready());
+        for (const auto& item : c.items)
+            testing::store_item(item.in_spare ? spare.path() : "default", kCurrentTokenTarget, item.bytes,
+                                item.launchers_schema);
+        ASSERT_EQ(testing::keyring_items(kCurrentTokenTarget).size(), c.items.size());
+        if (c.read_before) {
+            EXPECT_EQ(store.read_token(kCurrentTokenTarget).error(), *c.read_before);
+        }
+
+        ASSERT_TRUE(store.write_token("fresh-token").has_value());
+        EXPECT_EQ(testing::keyring_items(kCurrentTokenTarget), std::vector<std::string>{"login: fresh-token"});
+        auto read = store.read_token(kCurrentTokenTarget);
+        ASSERT_TRUE(read.has_value()) << read.error();
+        EXPECT_EQ(*read, "fresh-token");
+        store.delete_tokens();
+        EXPECT_EQ(testing::keyring_items(kCurrentTokenTarget), std::vector<std::string>{});
+    }
+}
+
+// Two writes at once (a refresh while another command signs in) both
+// succeed and leave one item, whichever token it holds, while each of them
+// removes what other tools left.
+TEST_F(KeyringTest, ConcurrentWritesLeaveOneItem) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        testing::store_item("default", kCurrentTokenTarget, "stale-token");
+        std::vector<std::expected<void, std::string>> written(2);
+        {
+            std::vector<std::jthread> writers;
+            for (int i = 0; i < 2; ++i)
+                writers.emplace_back([&, i] {
+                    KeyringTokenStore own;
+                    written[i] = own.write_token("token-" + std::to_string(i));
+                });
+        }
+        for (const auto& result : written) EXPECT_TRUE(result.has_value()) << result.error();
+        auto items = testing::keyring_items(kCurrentTokenTarget);
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_THAT(items[0], ::testing::AnyOf("login: token-0", "login: token-1"));
+        store.delete_tokens();
+    }
+}
+
+// A write that fails leaves every item as it was: the keyring refuses the
+// new item, or an item under the target could not be removed after it.
+TEST_F(KeyringTest, AFailedWriteLeavesWhatWasThere) {
+    struct Case {
+        const char* why;
+        bool spare_is_default;
+        std::string error_part;
+        std::vector<std::string> items;  // under the target, before and after
+    };
+    const std::vector<Case> cases = {
+        // An earlier version's token in the default collection, and the
+        // launcher's in one that was the default before.
+        {"the default collection is locked", true, "locked", {"login: kept-token", "spare: older-token"}},
+        // It could be removed only after an unlock of its own.
+        {"another collection is locked",
+         false,
+         "a keyring item under Morvane.Launcher.RefreshToken is in a locked collection and cannot be replaced",
+         {"login: kept-token", "spare: stale-token"}},
+    };
+    testing::refuse_unlock_prompts();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        testing::SpareCollection spare;
+        ASSERT_TRUE(spare.ready());
+        ASSERT_TRUE(store.write_token("kept-token").has_value());
+        if (c.spare_is_default) {
+            spare.make_default();
+            testing::store_item("default", kCurrentTokenTarget, "older-token", true);
+        } else {
+            testing::store_item(spare.path(), kCurrentTokenTarget, "stale-token");
+        }
+        ASSERT_EQ(testing::keyring_items(kCurrentTokenTarget), c.items);
+        spare.lock();
+
+        auto written = store.write_token("fresh-token");
+        ASSERT_FALSE(written.has_value());
+        EXPECT_THAT(written.error(), ::testing::HasSubstr(c.error_part));
+        spare.unlock();
+        EXPECT_EQ(testing::keyring_items(kCurrentTokenTarget), c.items);
+        store.delete_tokens();
+    }
 }
 
 #endif
