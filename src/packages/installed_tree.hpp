@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "packages/package_error.hpp"
 #include "platform/files.hpp"
@@ -24,6 +25,10 @@ bool same_components(const std::filesystem::path& a, const std::filesystem::path
 std::expected<bool, PackageError> is_managed_installation(const std::filesystem::path& installation_path,
                                                           const std::filesystem::path& apps_directory,
                                                           std::string_view slug, std::string_view version);
+
+// The names along a stored relative path, one per level, once it passed
+// safe_relative_path (UnsafeMetadataPath otherwise).
+std::expected<std::vector<std::string>, PackageError> recorded_names(const std::string& stored);
 
 // The folder that holds one recorded file, and the file's name in it.
 class RecordedSpot {

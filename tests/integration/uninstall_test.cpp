@@ -1,24 +1,27 @@
 // uninstall_product on real folders and a real registry: managed and chosen
-// installations, links put in the way, hand-deleted files, and the guard
-// against removing a running Morvane.
+// installations, links put in the way, hand-deleted files, the player's own
+// empty folders, and the guard against removing a running Morvane.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
+#include <sstream>
 
 #include "launch/runtime.hpp"
 #include "packages/uninstall.hpp"
-#include "support/installed_products.hpp"
+#include "support/folder_link.hpp"
 #include "support/launcher_errors.hpp"
-#include "support/process_support.hpp"
-#include "support/scoped_env.hpp"
 #include "support/sqlite_query.hpp"
 #include "support/temp_dir.hpp"
+#ifndef _WIN32
+#include "support/process_support.hpp"
+#endif
 
 namespace morvane {
 namespace {
 
 namespace fs = std::filesystem;
-using launch_testing::record_product;
 
 const std::string kProduct = "1f0c7e0a-6a55-4c59-9a0e-7d3f1e1b2a10";
 
@@ -36,14 +39,20 @@ std::string read_file(const fs::path& path) {
 
 class UninstallTest : public ::testing::Test {
 protected:
-    void SetUp() override { env.set("XDG_DATA_HOME", data().c_str()); }
+#ifndef _WIN32
     void TearDown() override {
         for (const auto& executable : executables) launch_testing::end_all_running(executable);
     }
+#endif
 
-    fs::path data() const { return dir / "data"; }
-    fs::path apps() const { return data() / "ru.heronwick.launcher" / "apps"; }
-    fs::path database() const { return data() / "ru.heronwick.launcher" / "launcher.sqlite3"; }
+    // The test's own folders on either system: Windows names its data
+    // folder without asking the environment.
+    platform::AppFolders folders() const {
+        return {data_home / platform::kAppIdentifier, dir / "cache" / platform::kAppIdentifier};
+    }
+    fs::path apps() const { return data_home / platform::kAppIdentifier / "apps"; }
+    fs::path database() const { return data_home / platform::kAppIdentifier / "launcher.sqlite3"; }
+    Registry registry() const { return Registry::open(folders()).value(); }
 
     // The version folder as the installer records it: below the canonical apps folder.
     fs::path managed(const std::string& slug, const std::string& version = "1.0.0") {
@@ -51,15 +60,32 @@ protected:
         return fs::canonical(apps()) / slug / "versions" / version;
     }
 
-    std::expected<void, UninstallFailure> uninstall(const std::string& id = kProduct) {
-        return uninstall_product(
-            launch_testing::launcher_registry(), platform::AppFolders::resolve(), id,
-            [this](const InstalledProduct& product) { return is_product_running(morvane, product); });
+    void record(const std::string& slug, const fs::path& installation, const std::optional<fs::path>& launch,
+                const std::vector<std::string>& files, const std::string& id = kProduct) {
+        InstalledProduct product{id,
+                                 slug,
+                                 "1.0.0",
+                                 installation.string(),
+                                 launch ? std::optional<std::string>(launch->string()) : std::nullopt,
+                                 "installed"};
+        std::vector<InstalledFile> rows;
+        for (const auto& file : files) rows.push_back(InstalledFile{file, std::string(64, 'a'), 1});
+        auto recorded = registry().record_installation(product, rows);
+        ASSERT_TRUE(recorded) << recorded.error().display();
     }
-    bool recorded(const std::string& id = kProduct) { return launch_testing::find_product(id).has_value(); }
+
+    std::expected<void, UninstallFailure> uninstall(const std::string& id = kProduct) {
+        return uninstall_product(registry(), folders(), id, [this](const InstalledProduct& product) {
+            return is_product_running(morvane, product);
+        });
+    }
+    std::optional<InstalledProduct> row(const std::string& id = kProduct) {
+        return registry().find_installed(id).value();
+    }
+    bool recorded(const std::string& id = kProduct) { return row(id).has_value(); }
 
     testing::TempDir dir;
-    testing::ScopedEnv env;
+    fs::path data_home = dir / "data";
     MorvaneLaunchState morvane;
     std::vector<fs::path> executables;
 };
@@ -70,10 +96,10 @@ TEST_F(UninstallTest, AManagedInstallationGoesAsAWholeAndItsRowsAfterIt) {
     fs::path folder = managed("replays");
     for (auto file : {"replays.cfg", "scripts/replays.lua"}) write_file(folder / file);
     write_file(folder / "logs" / "today.log");  // written by the product, never recorded
+    fs::create_directories(folder / "screenshots");
     write_file(managed("replays", "0.9.0") / "replays.cfg");
-    record_product(kProduct, "replays", folder, std::nullopt, {"replays.cfg", "scripts/replays.lua"});
-    auto registry = launch_testing::launcher_registry();
-    ASSERT_TRUE(registry.upsert_download_task(
+    record("replays", folder, std::nullopt, {"replays.cfg", "scripts/replays.lua"});
+    ASSERT_TRUE(registry().upsert_download_task(
         DownloadTask{"3c1f1d8e-4b4e-4c1e-9f0a-1a2b3c4d5e6f", kProduct, "1.0.0", "/cache/x.zip", 5, 10, "downloading"}));
 
     ASSERT_TRUE(uninstall());
@@ -90,9 +116,9 @@ TEST_F(UninstallTest, AManagedInstallationIsKnownAlsoWhenTheDataFolderIsReachedT
     fs::path folder = managed("replays");
     write_file(folder / "replays.cfg");
     write_file(folder / "logs" / "today.log");
-    record_product(kProduct, "replays", folder, std::nullopt, {"replays.cfg"});
-    fs::create_directory_symlink(data(), dir / "linked-data");
-    env.set("XDG_DATA_HOME", (dir / "linked-data").c_str());
+    record("replays", folder, std::nullopt, {"replays.cfg"});
+    if (!testing::make_folder_link(data_home, dir / "linked-data")) GTEST_SKIP() << "no links can be made here";
+    data_home = dir / "linked-data";
 
     ASSERT_TRUE(uninstall());
     EXPECT_FALSE(fs::exists(folder)) << "the unrecorded log goes with the version folder";
@@ -103,13 +129,15 @@ TEST_F(UninstallTest, AManagedInstallationThatIsALinkIsRefusedUntouched) {
     write_file(dir / "elsewhere" / "precious.txt", "keep me");
     fs::path folder = managed("replays");
     fs::create_directories(folder.parent_path());
-    fs::create_directory_symlink(dir / "elsewhere", folder);
-    record_product(kProduct, "replays", folder, std::nullopt, {"precious.txt"});
+    if (!testing::make_folder_link(dir / "elsewhere", folder)) GTEST_SKIP() << "no links can be made here";
+    record("replays", folder, std::nullopt, {"precious.txt"});
 
     expect_failure(uninstall(), "PACKAGE_SECURITY_CHECK_FAILED",
                    "unsafe relative path in package metadata: " + folder.string());
     EXPECT_EQ(read_file(dir / "elsewhere" / "precious.txt"), "keep me");
+#ifndef _WIN32  // libstdc++ tells no link apart on Windows
     EXPECT_TRUE(fs::is_symlink(folder));
+#endif
     EXPECT_TRUE(recorded());
 }
 
@@ -117,11 +145,12 @@ TEST_F(UninstallTest, AManagedInstallationReachedThroughAnotherProductsFolderIsR
     const std::string beta_id = "2b7e5c1d-0f3a-4e6b-8c9d-1a2b3c4d5e6f";
     fs::path beta = managed("beta");
     write_file(beta / "beta.dat", "beta's own");
-    record_product(beta_id, "beta", beta, std::nullopt, {"beta.dat"});
+    record("beta", beta, std::nullopt, {"beta.dat"}, beta_id);
     // apps/alpha is a link to apps/beta, so alpha's version folder is beta's.
     fs::path alpha = managed("alpha");
-    fs::create_directory_symlink(beta.parent_path().parent_path(), alpha.parent_path().parent_path());
-    record_product(kProduct, "alpha", alpha, std::nullopt, {"beta.dat"});
+    if (!testing::make_folder_link(beta.parent_path().parent_path(), alpha.parent_path().parent_path()))
+        GTEST_SKIP() << "no links can be made here";
+    record("alpha", alpha, std::nullopt, {"beta.dat"});
 
     expect_failure(uninstall(), "PACKAGE_SECURITY_CHECK_FAILED",
                    "unsafe relative path in package metadata: " + alpha.string());
@@ -134,13 +163,13 @@ TEST_F(UninstallTest, AChosenFolderReachedThroughALinkSinceIsRefused) {
     fs::path games = dir / "Games";
     fs::path folder = games / "Morvane" / "Client";
     write_file(folder / "config.ini", "ours");
-    record_product(kProduct, "replays", folder, std::nullopt, {"config.ini", "data/save.dat"});
+    record("replays", folder, std::nullopt, {"config.ini", "data/save.dat"});
     // Later Games/Morvane is replaced by a link to the player's work folder,
     // which holds files of the same names.
     fs::remove_all(games / "Morvane");
     write_file(dir / "Work" / "Client" / "config.ini", "the player's");
     write_file(dir / "Work" / "Client" / "data" / "save.dat", "the player's save");
-    fs::create_directory_symlink(dir / "Work", games / "Morvane");
+    if (!testing::make_folder_link(dir / "Work", games / "Morvane")) GTEST_SKIP() << "no links can be made here";
 
     expect_failure(uninstall(), "PACKAGE_SECURITY_CHECK_FAILED",
                    "unsafe relative path in package metadata: " + folder.string());
@@ -156,7 +185,7 @@ TEST_F(UninstallTest, AChosenFolderKeepsWhatThePlayerAddedAndLosesWhatEmptied) {
     for (const auto& file : files) write_file(root / file);
     write_file(root / "scripts" / "mine.lua", "the player's own");
     write_file(game / "HeronWicks.exe");
-    record_product(kProduct, "replays", root, std::nullopt, files);
+    record("replays", root, std::nullopt, files);
 
     ASSERT_TRUE(uninstall());
     EXPECT_EQ(read_file(root / "scripts" / "mine.lua"), "the player's own");
@@ -171,10 +200,67 @@ TEST_F(UninstallTest, AChosenFolderThatEmptiesGoesButNotItsParent) {
     fs::path root = dir / "game" / "mods" / "replays";
     const std::vector<std::string> files = {"lang/ru.txt", "replays.cfg"};
     for (const auto& file : files) write_file(root / file);
-    record_product(kProduct, "replays", root, std::nullopt, files);
+    record("replays", root, std::nullopt, files);
     ASSERT_TRUE(uninstall());
     EXPECT_FALSE(fs::exists(root));
     EXPECT_TRUE(fs::exists(dir / "game" / "mods"));
+}
+
+// Only the folders that emptied on the way up from a removed file go; an
+// empty folder the player made stays, and so do the folders holding it.
+TEST_F(UninstallTest, AChosenFolderKeepsThePlayersEmptyFolders) {
+    const std::vector<std::string> files = {"data/maps/north/map.bin", "lang/ru.txt", "replays.cfg",
+                                            "scripts/replays.lua"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> players;  // empty folders the player made, below the root
+        std::vector<std::string> kept;     // folders below the root still there after
+    };
+    const Case cases[] = {
+        {"beside the installed folders", {"screenshots/2026"}, {"screenshots", "screenshots/2026"}},
+        {"inside an installed folder", {"scripts/mine"}, {"scripts", "scripts/mine"}},
+        {"deep inside an installed folder", {"data/maps/south"}, {"data", "data/maps", "data/maps/south"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path root = dir / c.name / "mods" / "replays";
+        for (const auto& file : files) write_file(root / file);
+        for (const auto& folder : c.players) fs::create_directories(root / folder);
+        record("replays", root, std::nullopt, files);
+
+        ASSERT_TRUE(uninstall());
+        ASSERT_TRUE(fs::is_directory(root)) << "the root holds the player's folder";
+        std::vector<std::string> left;
+        for (const auto& item : fs::recursive_directory_iterator(root))
+            left.push_back(item.path().lexically_relative(root).generic_string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, c.kept);
+        EXPECT_FALSE(recorded());
+    }
+}
+
+TEST_F(UninstallTest, ARepeatAfterAFailureFinishesTheJobAndStillKeepsThePlayersFolders) {
+    fs::path root = dir / "game" / "mods" / "replays";
+    const std::vector<std::string> files = {"lang/ru.txt", "replays.cfg", "scripts/replays.lua"};
+    for (const auto& file : files) write_file(root / file);
+    fs::create_directories(root / "screenshots" / "2026");
+    // Something not a file stands where a recorded file was.
+    fs::remove(root / "replays.cfg");
+    fs::create_directories(root / "replays.cfg" / "inside");
+    record("replays", root, std::nullopt, files);
+
+    expect_failure(uninstall(), "PACKAGE_SECURITY_CHECK_FAILED",
+                   "unsafe relative path in package metadata: replays.cfg");
+    EXPECT_FALSE(fs::exists(root / "lang" / "ru.txt"));
+    EXPECT_TRUE(fs::exists(root / "scripts" / "replays.lua"));
+    EXPECT_TRUE(recorded());
+
+    fs::remove_all(root / "replays.cfg");
+    ASSERT_TRUE(uninstall());
+    EXPECT_FALSE(fs::exists(root / "lang")) << "emptied by the first run, gone with the second";
+    EXPECT_FALSE(fs::exists(root / "scripts"));
+    EXPECT_TRUE(fs::is_directory(root / "screenshots" / "2026"));
+    EXPECT_FALSE(recorded());
 }
 
 TEST_F(UninstallTest, ALinkedSubfolderStopsTheJobAndTheRepeatFinishesIt) {
@@ -183,8 +269,8 @@ TEST_F(UninstallTest, ALinkedSubfolderStopsTheJobAndTheRepeatFinishesIt) {
     for (const auto& file : files) write_file(root / file);
     write_file(dir / "outside" / "replays.lua", "not the product's");
     fs::remove_all(root / "scripts");
-    fs::create_directory_symlink(dir / "outside", root / "scripts");
-    record_product(kProduct, "replays", root, std::nullopt, files);
+    if (!testing::make_folder_link(dir / "outside", root / "scripts")) GTEST_SKIP() << "no links can be made here";
+    record("replays", root, std::nullopt, files);
 
     expect_failure(uninstall(), "PACKAGE_SECURITY_CHECK_FAILED",
                    "unsafe relative path in package metadata: scripts/replays.lua");
@@ -209,19 +295,23 @@ TEST_F(UninstallTest, UnsafeStoredPathsAndLinkedFilesAreRefused) {
         std::string slug;
         std::string details;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"../escape.txt", "replays", "unsafe relative path in package metadata: ../escape.txt"},
         {"/etc/hostname", "replays", "unsafe relative path in package metadata: /etc/hostname"},
-        {"linked.txt", "replays", "unsafe relative path in package metadata: linked.txt"},
         {"folder", "replays", "unsafe relative path in package metadata: folder"},
         {"ok.txt", "..", "unsafe relative path in package metadata: .."},
     };
+#ifndef _WIN32  // a link to a file needs a privilege on Windows, and Wine makes none
+    cases.push_back({"linked.txt", "replays", "unsafe relative path in package metadata: linked.txt"});
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
         fs::create_directories(root / "folder");
         write_file(root / "ok.txt");
+#ifndef _WIN32
         if (!fs::is_symlink(root / "linked.txt")) fs::create_symlink(dir / "target.txt", root / "linked.txt");
-        record_product(kProduct, c.slug, root, std::nullopt, {c.stored});
+#endif
+        record(c.slug, root, std::nullopt, {c.stored});
         expect_failure(uninstall(), "PACKAGE_SECURITY_CHECK_FAILED", c.details);
         EXPECT_TRUE(recorded());
     }
@@ -233,12 +323,13 @@ TEST_F(UninstallTest, UnsafeStoredPathsAndLinkedFilesAreRefused) {
 TEST_F(UninstallTest, AnInstallationDeletedByHandIsForgotten) {
     for (const fs::path& folder : {managed("replays"), dir / "game" / "gone"}) {
         SCOPED_TRACE(folder);
-        record_product(kProduct, "replays", folder, std::nullopt, {"replays.cfg"});
+        record("replays", folder, std::nullopt, {"replays.cfg"});
         ASSERT_TRUE(uninstall());
         EXPECT_FALSE(recorded());
     }
 }
 
+#ifndef _WIN32  // the running product is a Linux peer process, watched through Linux's process support
 TEST_F(UninstallTest, MorvaneIsNotRemovedWhileItRuns) {
     for (const std::string slug : {"morvane", "morv"}) {
         SCOPED_TRACE(slug);
@@ -246,7 +337,7 @@ TEST_F(UninstallTest, MorvaneIsNotRemovedWhileItRuns) {
         fs::path executable = folder / "bin" / "morvane";
         launch_testing::copy_executable(launch_testing::kPeerPath, executable);
         executables.push_back(executable);
-        record_product(kProduct, slug, folder, executable, {"bin/morvane"});
+        record(slug, folder, executable, {"bin/morvane"});
         auto running = launch_testing::TestProcess::start({{executable.string()}, {}, false, false, std::nullopt});
         ASSERT_TRUE(running);
         ASSERT_TRUE(launch_testing::eventually([&] { return process_matches_executable(running->pid(), executable); }));
@@ -255,7 +346,7 @@ TEST_F(UninstallTest, MorvaneIsNotRemovedWhileItRuns) {
         EXPECT_TRUE(fs::exists(executable));
         EXPECT_TRUE(recorded());
 
-        ASSERT_TRUE(stop_product(launch_testing::launcher_registry(), morvane, kProduct));
+        ASSERT_TRUE(stop_product(registry(), morvane, kProduct));
         ASSERT_TRUE(uninstall());
         EXPECT_FALSE(fs::exists(folder));
         EXPECT_FALSE(recorded());
@@ -267,13 +358,14 @@ TEST_F(UninstallTest, OtherProductsAreRemovedEvenWhileTheyRun) {
     fs::path executable = folder / "bin" / "replays";
     launch_testing::copy_executable(launch_testing::kPeerPath, executable);
     executables.push_back(executable);
-    record_product(kProduct, "replays", folder, executable, {"bin/replays"});
+    record("replays", folder, executable, {"bin/replays"});
     auto running = launch_testing::TestProcess::start({{executable.string()}, {}, false, false, std::nullopt});
     ASSERT_TRUE(running);
     ASSERT_TRUE(launch_testing::eventually([&] { return process_matches_executable(running->pid(), executable); }));
     ASSERT_TRUE(uninstall());
     EXPECT_FALSE(recorded());
 }
+#endif
 
 }  // namespace
 }  // namespace morvane
