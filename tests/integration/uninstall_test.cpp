@@ -1,14 +1,19 @@
 // uninstall_product on real folders and a real registry: managed and chosen
 // installations, links put in the way, hand-deleted files, the player's own
-// empty folders, and the guard against removing a running Morvane.
+// empty folders, an installation that moves while the removal waits for its
+// lock, and the guard against removing a running Morvane.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <sstream>
 
 #include "launch/runtime.hpp"
+#include "packages/operations.hpp"
 #include "packages/uninstall.hpp"
 #include "support/folder_link.hpp"
 #include "support/launcher_errors.hpp"
@@ -22,6 +27,7 @@ namespace morvane {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 const std::string kProduct = "1f0c7e0a-6a55-4c59-9a0e-7d3f1e1b2a10";
 
@@ -327,6 +333,119 @@ TEST_F(UninstallTest, AnInstallationDeletedByHandIsForgotten) {
         ASSERT_TRUE(uninstall());
         EXPECT_FALSE(recorded());
     }
+}
+
+// An installation of the product into folder b records itself while the
+// uninstall waits for the lock of folder a, which it read first: the
+// uninstall must start over on b, under b's lock, and leave a alone.
+TEST_F(UninstallTest, AnInstallationThatMovedWhileItsLockWasAwaitedIsRemovedWhereItIsNowUnderItsLock) {
+    const std::vector<std::string> files = {"replays.cfg", "scripts/replays.lua"};
+    fs::path a = dir / "game-a" / "mods" / "replays";
+    fs::path b = dir / "game-b" / "mods" / "replays";
+    for (const auto& file : files) {
+        write_file(a / file, "a's");
+        write_file(b / file, "b's");
+    }
+    record("replays", a, std::nullopt, files);
+    auto registry = this->registry();
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> rows_seen;  // the rows the uninstall read before each lock
+    bool finished = false;
+    RunningCheck seen = [&](const InstalledProduct& product) {
+        std::lock_guard lock(mutex);
+        rows_seen.push_back(product.installation_path);
+        changed.notify_all();
+        return false;
+    };
+    auto wait_until = [&](auto done) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 30s, done);
+    };
+
+    // Declared ahead of the locks, so that the locks go first on every way out.
+    std::future<std::expected<void, UninstallFailure>> uninstalling;
+    std::optional<TargetLock> held_a(TargetLock::acquire(registry, a).value());
+    std::optional<TargetLock> held_b(TargetLock::acquire(registry, b).value());
+    uninstalling = std::async(std::launch::async, [&] {
+        auto outcome = uninstall_product(registry, folders(), kProduct, seen);
+        std::lock_guard lock(mutex);
+        finished = true;
+        changed.notify_all();
+        return outcome;
+    });
+    ASSERT_TRUE(wait_until([&] { return !rows_seen.empty(); }));
+    record("replays", b, std::nullopt, files);
+    held_a.reset();
+
+    ASSERT_TRUE(wait_until([&] { return rows_seen.size() >= 2 || finished; }));
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(rows_seen, (std::vector<std::string>{a.string(), b.string()}))
+            << "the uninstall went on without starting over on the folder the row names now";
+    }
+    // b's lock is still ours: nothing of b may have gone.
+    for (const auto& file : files) EXPECT_EQ(read_file(b / file), "b's");
+    held_b.reset();
+
+    auto outcome = uninstalling.get();
+    ASSERT_TRUE(outcome) << outcome.error().display();
+    EXPECT_FALSE(fs::exists(b));
+    for (const auto& file : files) EXPECT_EQ(read_file(a / file), "a's") << "a is no longer the product's";
+    EXPECT_FALSE(recorded());
+}
+
+TEST_F(UninstallTest, AnInstallationThatKeepsMovingStopsTheUninstallWithNothingRemoved) {
+    const std::vector<std::string> files = {"replays.cfg"};
+    std::vector<fs::path> places;
+    for (int i = 0; i < 6; ++i) {
+        places.push_back(dir / ("game-" + std::to_string(i)) / "mods" / "replays");
+        write_file(places.back() / "replays.cfg", "kept");
+    }
+    record("replays", places[0], std::nullopt, files);
+    std::size_t reads = 0;
+    // Between each read and its lock, another installation records itself elsewhere.
+    auto moving = [&](const InstalledProduct&) {
+        ++reads;
+        record("replays", places[reads], std::nullopt, files);
+        return false;
+    };
+
+    expect_failure(uninstall_product(registry(), folders(), kProduct, moving), "LOCAL_OPERATION_FAILED",
+                   "installation task failed: the product kept moving to other folders; try again");
+    EXPECT_EQ(reads, 3u);
+    for (const auto& place : places) EXPECT_EQ(read_file(place / "replays.cfg"), "kept");
+    ASSERT_TRUE(recorded());
+    EXPECT_EQ(row()->installation_path, places[3].string());
+    EXPECT_EQ(testing::sqlite_query(database(), "SELECT count(*) FROM installation_operations"), "0\n");
+}
+
+// The record was read under a's lock; before the rows go, an installation
+// into b records itself. Its row is not the removal's to delete.
+TEST_F(UninstallTest, TheRowOfAnInstallationRecordedElsewhereMeanwhileStaysAndTheRemovalSaysSo) {
+    const std::vector<std::string> files = {"replays.cfg", "scripts/replays.lua"};
+    fs::path a = dir / "game-a" / "mods" / "replays";
+    fs::path b = dir / "game-b" / "mods" / "replays";
+    for (const auto& file : files) {
+        write_file(a / file, "a's");
+        write_file(b / file, "b's");
+    }
+    record("replays", a, std::nullopt, files);
+    auto registry = this->registry();
+    auto lock = TargetLock::acquire(registry, a);
+    ASSERT_TRUE(lock);
+    auto read = registry.find_installation(kProduct);
+    ASSERT_TRUE(read && *read);
+    record("replays", b, std::nullopt, files);
+
+    expect_failure(remove_recorded_installation(registry, folders(), **read, "removal"), "LOCAL_OPERATION_FAILED",
+                   "installation task failed: the product was installed again meanwhile; that installation stays");
+    EXPECT_FALSE(fs::exists(a)) << "a was the removal's, under its lock";
+    for (const auto& file : files) EXPECT_EQ(read_file(b / file), "b's");
+    ASSERT_TRUE(recorded());
+    EXPECT_EQ(row()->installation_path, b.string());
+    EXPECT_EQ(testing::sqlite_query(database(), "SELECT count(*) FROM installed_files"), "2\n");
 }
 
 #ifndef _WIN32  // the running product is a Linux peer process, watched through Linux's process support
