@@ -21,8 +21,9 @@ std::string query(const std::filesystem::path& file, const std::string& sql) {
 }
 
 InstalledProduct product(std::string id, std::string slug, std::string version = "1.0.0") {
-    return InstalledProduct{std::move(id),    std::move(slug),           std::move(version),
-                            "/games/" + slug, "/games/" + slug + "/run", "installed"};
+    // Named before the slug moves into the record.
+    const std::string folder = "/games/" + slug;
+    return InstalledProduct{std::move(id), std::move(slug), std::move(version), folder, folder + "/run", "installed"};
 }
 
 TEST(RegistryTest, FreshFolderGetsTheSchemaInWalMode) {

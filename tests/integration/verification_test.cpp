@@ -8,6 +8,7 @@
 
 #include "core/sha256.hpp"
 #include "packages/verification.hpp"
+#include "support/folder_link.hpp"
 #include "support/launcher_errors.hpp"
 #include "support/temp_dir.hpp"
 
@@ -128,6 +129,7 @@ TEST_F(VerificationTest, EachDamageIsFoundAndExtrasOnlyInTheLaunchersOwnFolder) 
          {"scripts/replays.lua", "scripts/ui/panel.lua"},
          {},
          {}},
+#ifndef _WIN32  // libstdc++ makes no links on Windows
         {"a link with the same bytes in its place",
          [](const fs::path& root) {
              fs::copy_file(root / "replays.cfg", root / "copy.cfg");
@@ -145,6 +147,7 @@ TEST_F(VerificationTest, EachDamageIsFoundAndExtrasOnlyInTheLaunchersOwnFolder) 
          {},
          {"scripts/replays.lua", "scripts/ui/panel.lua"},
          {"elsewhere/replays.lua", "elsewhere/ui/panel.lua", "scripts"}},
+#endif
         {"a folder in a file's place",
          [](const fs::path& root) {
              fs::remove(root / "replays.cfg");
@@ -245,10 +248,11 @@ TEST_F(VerificationTest, FailuresStopTheCheck) {
         fs::remove_all(dir / "game");
         install(chosen(), kFiles);
         fs::rename(dir / "game" / "mods", dir / "real-mods");
-        fs::create_directory_symlink(dir / "real-mods", dir / "game" / "mods");
-        auto report = verify();
-        ASSERT_FALSE(report);
-        EXPECT_EQ(to_command_error(LauncherError(report.error())).code, "PACKAGE_SECURITY_CHECK_FAILED");
+        if (testing::make_folder_link(dir / "real-mods", dir / "game" / "mods")) {
+            auto report = verify();
+            ASSERT_FALSE(report);
+            EXPECT_EQ(to_command_error(LauncherError(report.error())).code, "PACKAGE_SECURITY_CHECK_FAILED");
+        }
     }
     {
         SCOPED_TRACE("the observer fails");
