@@ -90,7 +90,23 @@ protected:
     }
     bool recorded(const std::string& id = kProduct) { return row(id).has_value(); }
 
+    // The product recorded in folder a, while an installation of it into
+    // folder b has put its files there and not recorded them yet.
+    void install_in_a_and_b() {
+        for (const auto& file : moving.files) {
+            write_file(moving.a / file, "a's");
+            write_file(moving.b / file, "b's");
+        }
+        record("replays", moving.a, std::nullopt, moving.files);
+    }
+
     testing::TempDir dir;
+    struct {
+        fs::path a, b;
+        std::vector<std::string> files;
+    } moving{dir / "game-a" / "mods" / "replays",
+             dir / "game-b" / "mods" / "replays",
+             {"replays.cfg", "scripts/replays.lua"}};
     fs::path data_home = dir / "data";
     MorvaneLaunchState morvane;
     std::vector<fs::path> executables;
@@ -339,14 +355,8 @@ TEST_F(UninstallTest, AnInstallationDeletedByHandIsForgotten) {
 // uninstall waits for the lock of folder a, which it read first: the
 // uninstall must start over on b, under b's lock, and leave a alone.
 TEST_F(UninstallTest, AnInstallationThatMovedWhileItsLockWasAwaitedIsRemovedWhereItIsNowUnderItsLock) {
-    const std::vector<std::string> files = {"replays.cfg", "scripts/replays.lua"};
-    fs::path a = dir / "game-a" / "mods" / "replays";
-    fs::path b = dir / "game-b" / "mods" / "replays";
-    for (const auto& file : files) {
-        write_file(a / file, "a's");
-        write_file(b / file, "b's");
-    }
-    record("replays", a, std::nullopt, files);
+    const auto& [a, b, files] = moving;
+    install_in_a_and_b();
     auto registry = this->registry();
 
     std::mutex mutex;
@@ -406,13 +416,13 @@ TEST_F(UninstallTest, AnInstallationThatKeepsMovingStopsTheUninstallWithNothingR
     record("replays", places[0], std::nullopt, files);
     std::size_t reads = 0;
     // Between each read and its lock, another installation records itself elsewhere.
-    auto moving = [&](const InstalledProduct&) {
+    auto keeps_moving = [&](const InstalledProduct&) {
         ++reads;
         record("replays", places[reads], std::nullopt, files);
         return false;
     };
 
-    expect_failure(uninstall_product(registry(), folders(), kProduct, moving), "LOCAL_OPERATION_FAILED",
+    expect_failure(uninstall_product(registry(), folders(), kProduct, keeps_moving), "LOCAL_OPERATION_FAILED",
                    "installation task failed: the product kept moving to other folders; try again");
     EXPECT_EQ(reads, 3u);
     for (const auto& place : places) EXPECT_EQ(read_file(place / "replays.cfg"), "kept");
@@ -424,14 +434,8 @@ TEST_F(UninstallTest, AnInstallationThatKeepsMovingStopsTheUninstallWithNothingR
 // The record was read under a's lock; before the rows go, an installation
 // into b records itself. Its row is not the removal's to delete.
 TEST_F(UninstallTest, TheRowOfAnInstallationRecordedElsewhereMeanwhileStaysAndTheRemovalSaysSo) {
-    const std::vector<std::string> files = {"replays.cfg", "scripts/replays.lua"};
-    fs::path a = dir / "game-a" / "mods" / "replays";
-    fs::path b = dir / "game-b" / "mods" / "replays";
-    for (const auto& file : files) {
-        write_file(a / file, "a's");
-        write_file(b / file, "b's");
-    }
-    record("replays", a, std::nullopt, files);
+    const auto& [a, b, files] = moving;
+    install_in_a_and_b();
     auto registry = this->registry();
     auto lock = TargetLock::acquire(registry, a);
     ASSERT_TRUE(lock);

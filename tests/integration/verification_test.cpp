@@ -201,7 +201,7 @@ TEST_F(VerificationTest, AnInstallationFolderDeletedByHandHasEveryFileMissing) {
 // whose files come with the record.
 TEST_F(VerificationTest, AProductThatMovedBeforeItsLockIsLockedWhereItIsNow) {
     fs::path first = chosen();
-    fs::path second = dir / "game" / "mods" / "replays-2";
+    fs::path second = first.parent_path() / "replays-2";
     install(first, {{"replays.cfg", "first"}});
     auto registry = this->registry();
     int reads = 0;
