@@ -40,14 +40,20 @@ PackageError refused_folder(const fs::path& recorded) {
     return PackageError::unsafe_path(recorded);
 }
 
+std::expected<std::vector<std::string>, PackageError> recorded_names(const std::string& stored) {
+    MORVANE_TRY(relative, safe_relative_path(stored));
+    std::vector<std::string> names;
+    for (const auto& part : components(*relative)) names.push_back(path_text(part));
+    return names;
+}
+
 std::expected<Reached, PackageError> reach_recorded(const platform::Folder& root, const std::string& stored,
                                                     bool create) {
-    MORVANE_TRY(relative, safe_relative_path(stored));
-    auto parts = components(*relative);
+    MORVANE_TRY(parts, recorded_names(stored));
     std::optional<platform::Folder> below;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
         const platform::Folder& current = below ? *below : root;
-        std::string name = path_text(parts[i]);
+        const std::string& name = (*parts)[i];
         MORVANE_TRY(kind, file_step(current.node_kind(name)));
         if (*kind == NodeKind::Missing) {
             if (!create) return Reached(std::unexpect, RecordedWay::Missing);
@@ -59,7 +65,7 @@ std::expected<Reached, PackageError> reach_recorded(const platform::Folder& root
         below.reset();
         below.emplace(std::move(*next));
     }
-    return Reached(RecordedSpot(root, std::move(below), path_text(parts.back())));
+    return Reached(RecordedSpot(root, std::move(below), parts->back()));
 }
 
 }  // namespace morvane

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "packages/package_error.hpp"
 #include "platform/files.hpp"
@@ -29,6 +30,10 @@ std::expected<bool, PackageError> is_managed_installation(const std::filesystem:
 // When it now resolves to another place (it, or a folder on the way, became
 // a link since it was recorded), the failure names both paths.
 PackageError refused_folder(const std::filesystem::path& recorded);
+
+// The names along a stored relative path, one per level, once it passed
+// safe_relative_path (UnsafeMetadataPath otherwise).
+std::expected<std::vector<std::string>, PackageError> recorded_names(const std::string& stored);
 
 // The folder that holds one recorded file, and the file's name in it.
 class RecordedSpot {

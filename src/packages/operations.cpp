@@ -28,11 +28,16 @@ std::expected<platform::File, PackageError> open_lock_file(const Registry& regis
     return file_step(platform::File::open_for_writing(folder / path_from_text(digest.finish_hex() + ".lock")));
 }
 
+// Starting over more often than this means that the product keeps moving;
+// the player is told rather than kept waiting.
+constexpr int kMostLockAttempts = 3;
+
 std::expected<void, OperationFailure> settle_removal(const Registry& registry, const platform::AppFolders& folders,
                                                      const InstallationOperation& operation) {
-    MORVANE_TRY(found, registry.find_installed(operation.product_id));
+    MORVANE_TRY(found, registry.find_installation(operation.product_id));
     // Gone already, or installed elsewhere since: nothing of this removal is left.
-    if (!*found || (*found)->installation_path != operation.target) {
+    if (!*found ||
+        !platform::same_path(path_from_text((*found)->product.installation_path), path_from_text(operation.target))) {
         MORVANE_TRY(ended, registry.end_operation(operation.id));
         return {};
     }
@@ -101,6 +106,27 @@ std::expected<std::vector<UnsettledOperation>, RegistryError> recover_operations
             unsettled.push_back({operation, settled.error()});
     }
     return unsettled;
+}
+
+std::expected<LockedInstallation, OperationFailure> lock_installation(const Registry& registry,
+                                                                      const std::string& product_id,
+                                                                      const BeforeLock& before_lock) {
+    for (int attempt = 0; attempt < kMostLockAttempts; ++attempt) {
+        MORVANE_TRY(found, registry.find_installed(product_id));
+        if (!*found) return std::unexpected(PackageError::with(PackageError::Kind::NotInstalled));
+        if (before_lock) {
+            MORVANE_TRY(allowed, before_lock(**found));
+        }
+        const fs::path target = path_from_text((*found)->installation_path);
+        MORVANE_TRY(lock, TargetLock::acquire(registry, target));
+        MORVANE_TRY(current, registry.find_installation(product_id));
+        if (!*current) return std::unexpected(PackageError::with(PackageError::Kind::NotInstalled));
+        // Both as the installer recorded them: canonical.
+        if (platform::same_path(path_from_text((*current)->product.installation_path), target))
+            return LockedInstallation{std::move(*lock), std::move(**current)};
+    }
+    return std::unexpected(PackageError::with(PackageError::Kind::InstallationTask,
+                                              "the product kept moving to other folders; try again"));
 }
 
 std::expected<TargetLock, OperationFailure> take_target(const Registry& registry, const platform::AppFolders& folders,

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,25 @@ struct UnsettledOperation {
 std::expected<std::vector<UnsettledOperation>, RegistryError> recover_operations(
     const Registry& registry, const platform::AppFolders& folders,
     const std::optional<std::string>& product_id = std::nullopt, const std::filesystem::path* held_target = nullptr);
+
+// An installed product's record as read under the lock of the folder its
+// row names, with that lock.
+struct LockedInstallation {
+    TargetLock lock;
+    InstallationRecord record;
+};
+
+// Sees a product's row before its folder is locked, and may refuse it.
+using BeforeLock = std::function<std::expected<void, PackageError>(const InstalledProduct&)>;
+
+// Locks the folder the product's row names and reads the record again under
+// the lock. A run that held the lock may have moved the product to another
+// folder meanwhile: then the run starts over on the folder the row names
+// now, a few times at most, and fails (InstallationTask) when the product
+// keeps moving. No row: NotInstalled.
+std::expected<LockedInstallation, OperationFailure> lock_installation(const Registry& registry,
+                                                                      const std::string& product_id,
+                                                                      const BeforeLock& before_lock = {});
 
 // Takes the target for this run alone, after settling whatever a dead run
 // left there; a dead run's leftovers that cannot be settled stop it.

@@ -1,6 +1,11 @@
 #include "packages/removal.hpp"
 
+#include <iterator>
+#include <map>
 #include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "core/text.hpp"
 #include "core/try.hpp"
@@ -68,33 +73,81 @@ std::expected<void, PackageError> remove_listed(const platform::Folder& root, co
     return file_step(spot.folder().remove_file(spot.name()));
 }
 
-// Removes the folders below `folder` that hold nothing but empty folders;
-// answers whether `folder` itself came out empty. Links count as content.
-std::expected<bool, PackageError> prune_empty(const platform::Folder& folder) {
-    MORVANE_TRY(names, file_step(folder.names()));
-    bool empty = true;
-    for (const auto& name : *names) {
-        MORVANE_TRY(kind, file_step(folder.node_kind(name)));
-        if (*kind == NodeKind::Missing) continue;  // went away meanwhile
-        if (*kind != NodeKind::Directory) {
-            empty = false;
+// A folder below the root, one name per level; none for the root itself.
+using FolderNames = std::vector<std::string>;
+
+// Folders to look at, the deepest first, so that a folder is judged only
+// once everything below it that could go has gone.
+class Emptied {
+public:
+    void add(FolderNames folder) {
+        std::size_t depth = folder.size();
+        by_depth_[depth].insert(std::move(folder));
+    }
+    bool empty() const { return by_depth_.empty(); }
+    // The deepest folder left.
+    FolderNames take() {
+        auto deepest = std::prev(by_depth_.end());
+        FolderNames folder = deepest->second.extract(deepest->second.begin()).value();
+        if (deepest->second.empty()) by_depth_.erase(deepest);
+        return folder;
+    }
+
+private:
+    std::map<std::size_t, std::set<FolderNames>> by_depth_;
+};
+
+std::string joined(const FolderNames& folder) {
+    std::string text;
+    for (const auto& name : folder) text += (text.empty() ? "" : "/") + name;
+    return text;
+}
+
+// Whether a folder holds nothing at all, once it is let go of again.
+std::expected<bool, PackageError> holds_nothing(const platform::Folder& parent, const std::string& name) {
+    MORVANE_TRY(folder, file_step(parent.open_folder(name)));
+    MORVANE_TRY(names, file_step(folder->names()));
+    return names->empty();
+}
+
+// Walks up from the folders that held removed files: each one that is empty
+// now goes, and then its parent is looked at. Nothing else is judged, so an
+// empty folder the player made stays, and so do the folders holding it. A
+// folder already gone counts as gone on the way up, which lets a repeated
+// run finish what an earlier one began. Answers whether the walk reached
+// the root and found it empty; the root itself is the caller's to remove.
+std::expected<bool, PackageError> remove_emptied(const platform::Folder& root, Emptied emptied) {
+    bool root_emptied = false;
+    while (!emptied.empty()) {
+        FolderNames folder = emptied.take();
+        if (folder.empty()) {
+            MORVANE_TRY(names, file_step(root.names()));
+            root_emptied = names->empty();
             continue;
         }
-        bool below_empty = false;
-        {
-            // Let go of the folder before removing it: Windows refuses to
-            // remove a folder that is held open.
-            MORVANE_TRY(below, file_step(folder.open_folder(name)));
-            MORVANE_TRY(pruned, prune_empty(*below));
-            below_empty = *pruned;
+        FolderNames parent(folder.begin(), folder.end() - 1);
+        MORVANE_TRY(reached, reach_recorded(root, joined(folder)));
+        if (!*reached) {
+            // A folder on the way is gone too; one in its place is not ours to judge.
+            if (reached->error() == RecordedWay::Missing) emptied.add(std::move(parent));
+            continue;
         }
-        if (below_empty) {
-            MORVANE_TRY(removed, file_step(folder.remove_empty_folder(name)));
-        } else {
-            empty = false;
+        const RecordedSpot& spot = **reached;
+        MORVANE_TRY(kind, file_step(spot.folder().node_kind(spot.name())));
+        if (*kind == NodeKind::Missing) {
+            emptied.add(std::move(parent));
+            continue;
         }
+        // A link or a file in a folder's place keeps what holds it.
+        if (*kind != NodeKind::Directory) continue;
+        // Let go of the folder before removing it: Windows refuses to remove
+        // a folder that is held open.
+        MORVANE_TRY(nothing, holds_nothing(spot.folder(), spot.name()));
+        if (!*nothing) continue;
+        MORVANE_TRY(removed, file_step(spot.folder().remove_empty_folder(spot.name())));
+        emptied.add(std::move(parent));
     }
-    return empty;
+    return root_emptied;
 }
 
 std::expected<void, PackageError> remove_chosen(const fs::path& installation,
@@ -114,11 +167,15 @@ std::expected<void, PackageError> remove_chosen(const fs::path& installation,
         // Held from here on: a link put on the way after the check is refused.
         auto root = platform::Folder::open_without_links(*resolved);
         if (!root) return std::unexpected(PackageError::unsafe_path(installation));
+        Emptied emptied;
         for (const auto& stored : relative_paths) {
             MORVANE_TRY(removed, remove_listed(*root, stored));
+            // Gone now, whether this run or an earlier one removed it.
+            MORVANE_TRY(names, recorded_names(stored));
+            emptied.add(FolderNames(names->begin(), names->end() - 1));
         }
-        MORVANE_TRY(pruned, prune_empty(*root));
-        root_empty = *pruned;
+        MORVANE_TRY(walked, remove_emptied(*root, std::move(emptied)));
+        root_empty = *walked;
     }
     // Let go before removing it, which Windows refuses for a held folder.
     if (root_empty) return remove_file(*resolved);

@@ -1,7 +1,10 @@
 // Deleting what the installer put on disk. A managed installation owns its
 // version folder, which goes as a whole; in a folder the player chose only
-// the recorded files go, then the folders they leave empty. No symbolic
-// link is ever followed and nothing outside the installation is touched.
+// the recorded files go, then the folders that emptied on the way up from
+// each of them, the installation's folder too when it emptied so. Empty
+// folders the player made stay, and so do the folders holding them. No
+// symbolic link is ever followed and nothing outside the installation is
+// touched.
 #pragma once
 
 #include <expected>

@@ -220,14 +220,8 @@ std::expected<VerificationReport, OperationFailure> verify_product(const Registr
                                                                    const fs::path& apps_directory,
                                                                    const std::string& product_id,
                                                                    VerificationObserver& observer) {
-    MORVANE_TRY(found, registry.find_installed(product_id));
-    if (!*found) return std::unexpected(PackageError::with(PackageError::Kind::NotInstalled));
-    MORVANE_TRY(lock, TargetLock::acquire(registry, path_from_text((*found)->installation_path)));
-    // Read again under the lock: a run that held it may have changed it.
-    MORVANE_TRY(current, registry.find_installed(product_id));
-    if (!*current) return std::unexpected(PackageError::with(PackageError::Kind::NotInstalled));
-    MORVANE_TRY(files, registry.list_installed_files(product_id));
-    MORVANE_TRY(report, verify_installation(**current, *files, apps_directory, observer));
+    MORVANE_TRY(locked, lock_installation(registry, product_id));
+    MORVANE_TRY(report, verify_installation(locked->record.product, locked->record.files, apps_directory, observer));
     return std::move(*report);
 }
 

@@ -48,8 +48,10 @@ std::expected<VerificationReport, PackageError> verify_installation(const Instal
                                                                     const std::filesystem::path& apps_directory,
                                                                     VerificationObserver& observer);
 
-// The installed product's check, under its installation's lock, so that an
-// installation or repair under way is waited for rather than seen half-done.
+// The installed product's check, under the lock of the folder its row names
+// (lock_installation), so that an installation or repair under way is
+// waited for rather than seen half-done, and a product that moved
+// meanwhile is checked where it is now.
 std::expected<VerificationReport, OperationFailure> verify_product(const Registry& registry,
                                                                    const std::filesystem::path& apps_directory,
                                                                    const std::string& product_id,

@@ -3,10 +3,13 @@
 #include <chrono>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
+#include "platform/files.hpp"
 #include "registry/sqlite.hpp"
 
 namespace morvane {
@@ -85,11 +88,12 @@ std::expected<sqlite::Connection, RegistryError> connect(const std::filesystem::
     return std::move(*connection);
 }
 
-// Runs the body of a write inside BEGIN DEFERRED ... COMMIT; any failure
-// rolls the whole call back.
+// Runs the body inside BEGIN ... COMMIT (deferred unless told otherwise); any
+// failure rolls the whole call back. The body answers what the call does.
 template <class Body>
-std::expected<void, RegistryError> in_transaction(sqlite::Connection& db, Body body) {
-    if (auto begun = db.exec("BEGIN DEFERRED"); !begun) return std::unexpected(database_error(begun.error()));
+auto in_transaction(sqlite::Connection& db, Body body, std::string_view begin = "BEGIN DEFERRED")
+    -> std::expected<typename decltype(body())::value_type, RegistryError> {
+    if (auto begun = db.exec(begin); !begun) return std::unexpected(database_error(begun.error()));
     auto done = body();
     if (done) {
         if (auto committed = db.exec("COMMIT"); !committed) done = std::unexpected(committed.error());
@@ -98,7 +102,11 @@ std::expected<void, RegistryError> in_transaction(sqlite::Connection& db, Body b
         db.rollback();
         return std::unexpected(database_error(done.error()));
     }
-    return {};
+    if constexpr (std::is_void_v<typename decltype(body())::value_type>) {
+        return {};
+    } else {
+        return std::move(*done);
+    }
 }
 
 // One statement that changes rows, on a connection of its own.
@@ -172,6 +180,12 @@ std::expected<void, RegistryError> migrate(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+bool names_installation(const InstalledProduct& row, const InstalledProduct& installation) {
+    // Both folders are as the installer recorded them: canonical.
+    return row.product_id == installation.product_id && row.version == installation.version &&
+           platform::same_path(path_from_text(row.installation_path), path_from_text(installation.installation_path));
+}
 
 std::expected<Registry, RegistryError> Registry::open(const platform::AppFolders& folders) {
     if (!folders.data) return std::unexpected(RegistryError{RegistryError::Kind::DataDirectory, folders.data.error()});
@@ -284,23 +298,58 @@ std::expected<std::vector<InstalledFile>, RegistryError> Registry::list_installe
         });
 }
 
-std::expected<void, RegistryError> Registry::remove_installation(const std::string& product_id,
+std::expected<std::optional<InstallationRecord>, RegistryError> Registry::find_installation(
+    const std::string& product_id) const {
+    MORVANE_TRY(db, connect(database_path_));
+    // One read transaction: both statements see the same moment.
+    return in_transaction(*db, [&]() -> std::expected<std::optional<InstallationRecord>, std::string> {
+        MORVANE_TRY(product, db->prepare(std::string(kProductColumns) + " WHERE product_id = ?1"));
+        product->bind(1, product_id);
+        MORVANE_TRY(found, product->step());
+        if (!*found) return std::optional<InstallationRecord>{};
+        InstallationRecord record{product_row(*product), {}};
+        MORVANE_TRY(files, db->prepare("SELECT relative_path, sha256, size FROM installed_files "
+                                       "WHERE product_id = ?1 ORDER BY relative_path"));
+        files->bind(1, product_id);
+        while (true) {
+            MORVANE_TRY(row, files->step());
+            if (!*row) break;
+            record.files.push_back(
+                InstalledFile{files->text(0), files->text(1), static_cast<std::uint64_t>(files->integer(2))});
+        }
+        return std::optional<InstallationRecord>{std::move(record)};
+    });
+}
+
+std::expected<bool, RegistryError> Registry::remove_installation(const InstalledProduct& removed,
                                                                  const std::optional<std::string>& operation_id) const {
     MORVANE_TRY(db, connect(database_path_));
-    return in_transaction(*db, [&]() -> std::expected<void, std::string> {
-        for (const char* sql : {"DELETE FROM download_tasks WHERE product_id = ?1",
-                                "DELETE FROM installed_products WHERE product_id = ?1"}) {
-            MORVANE_TRY(statement, db->prepare(sql));
-            statement->bind(1, product_id);
-            MORVANE_TRY(done, statement->run());
-        }
-        if (operation_id) {
-            MORVANE_TRY(ended, db->prepare("DELETE FROM installation_operations WHERE id = ?1"));
-            ended->bind(1, *operation_id);
-            MORVANE_TRY(done, ended->run());
-        }
-        return {};
-    });
+    // The row is read and deleted under the write lock, taken at the start:
+    // a deferred transaction that read first could not write once another
+    // writer had committed meanwhile.
+    return in_transaction(
+        *db,
+        [&]() -> std::expected<bool, std::string> {
+            MORVANE_TRY(current, db->prepare(std::string(kProductColumns) + " WHERE product_id = ?1"));
+            current->bind(1, removed.product_id);
+            MORVANE_TRY(found, current->step());
+            const bool elsewhere = *found && !names_installation(product_row(*current), removed);
+            current->reset();
+            if (elsewhere) return false;
+            for (const char* sql : {"DELETE FROM download_tasks WHERE product_id = ?1",
+                                    "DELETE FROM installed_products WHERE product_id = ?1"}) {
+                MORVANE_TRY(statement, db->prepare(sql));
+                statement->bind(1, removed.product_id);
+                MORVANE_TRY(done, statement->run());
+            }
+            if (operation_id) {
+                MORVANE_TRY(ended, db->prepare("DELETE FROM installation_operations WHERE id = ?1"));
+                ended->bind(1, *operation_id);
+                MORVANE_TRY(done, ended->run());
+            }
+            return true;
+        },
+        "BEGIN IMMEDIATE");
 }
 
 std::expected<void, RegistryError> Registry::begin_operation(const InstallationOperation& operation) const {

@@ -32,6 +32,16 @@ struct InstalledFile {
     std::uint64_t size = 0;
 };
 
+// An installed product's row with its files, as one moment saw them.
+struct InstallationRecord {
+    InstalledProduct product;
+    std::vector<InstalledFile> files;  // ordered by relative path
+};
+
+// Whether a row names this very installation: the same product and version
+// in the same folder, as the system compares folder names.
+bool names_installation(const InstalledProduct& row, const InstalledProduct& installation);
+
 struct DownloadTask {
     std::string id;
     std::string product_id;
@@ -97,10 +107,17 @@ public:
                                                              const std::optional<std::string>& launch_path) const;
     // Ordered by relative path.
     std::expected<std::vector<InstalledFile>, RegistryError> list_installed_files(const std::string& product_id) const;
+    // The product's row and its files read together, so that an installation
+    // recorded meanwhile cannot lend the row its files.
+    std::expected<std::optional<InstallationRecord>, RegistryError> find_installation(
+        const std::string& product_id) const;
     // The product, its files, its download tasks and the operation that
-    // removed it, if named, in one transaction.
-    std::expected<void, RegistryError> remove_installation(
-        const std::string& product_id, const std::optional<std::string>& operation_id = std::nullopt) const;
+    // removed it, if named, in one transaction, while the row still names
+    // the installation that was removed. False, with nothing deleted, when
+    // the product was installed elsewhere or anew since; a product without
+    // a row is removed already.
+    std::expected<bool, RegistryError> remove_installation(
+        const InstalledProduct& removed, const std::optional<std::string>& operation_id = std::nullopt) const;
 
     std::expected<void, RegistryError> begin_operation(const InstallationOperation& operation) const;
     std::expected<void, RegistryError> set_operation_state(const std::string& id, std::string_view state) const;

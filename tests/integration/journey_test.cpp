@@ -184,7 +184,8 @@ TEST_F(JourneyTest, CatalogInstallUpdateAndRecords) {
     auto updated = install_replays("1.1.0");
     ASSERT_TRUE(updated.contains("ok")) << updated;
     EXPECT_EQ(updated["ok"]["installationPath"], (game / "mods/replays").string());
-    EXPECT_FALSE(std::filesystem::exists(game / "mods/replays/foreign.txt")) << "the backup policy replaces the folder";
+    EXPECT_EQ(testing::read_bytes(game / "mods/replays/foreign.txt"), "the player's own file")
+        << "an update keeps the player's files";
     for (const auto& entry : std::filesystem::directory_iterator(game / "mods"))
         EXPECT_FALSE(entry.path().filename().string().starts_with(".heronwick-")) << entry.path();
 
@@ -194,7 +195,9 @@ TEST_F(JourneyTest, CatalogInstallUpdateAndRecords) {
     EXPECT_EQ(after["installations"][1]["state"], "installed");
     EXPECT_EQ(after["installations"][1]["installedVersion"], "1.1.0");
 
-    // What the registry lists is exactly what is on disk.
+    // What the registry lists is exactly what is on disk, beside the
+    // player's own file.
+    std::filesystem::remove(game / "mods/replays/foreign.txt");
     auto registry = Registry::open_in(dir / "data/ru.heronwick.launcher").value();
     for (const auto& [id, root] : {std::pair{kMorvId, managed}, {kReplaysId, game / "mods/replays"}}) {
         auto files = registry.list_installed_files(id).value();

@@ -21,8 +21,9 @@ std::string query(const std::filesystem::path& file, const std::string& sql) {
 }
 
 InstalledProduct product(std::string id, std::string slug, std::string version = "1.0.0") {
-    return InstalledProduct{std::move(id),    std::move(slug),           std::move(version),
-                            "/games/" + slug, "/games/" + slug + "/run", "installed"};
+    // Named before the slug moves into the record.
+    const std::string folder = "/games/" + slug;
+    return InstalledProduct{std::move(id), std::move(slug), std::move(version), folder, folder + "/run", "installed"};
 }
 
 TEST(RegistryTest, FreshFolderGetsTheSchemaInWalMode) {
@@ -153,12 +154,52 @@ TEST(RegistryTest, ListingIsBySlugAndRemovalCascades) {
     for (const auto& p : installed) slugs.push_back(p.slug);
     EXPECT_EQ(slugs, (std::vector<std::string>{"alpha", "morv", "zeta"}));
 
-    ASSERT_TRUE(registry.remove_installation("p2").has_value());
+    ASSERT_TRUE(registry.remove_installation(product("p2", "morv")).value());
     EXPECT_FALSE(registry.find_installed("p2").value().has_value());
     EXPECT_EQ(query(registry.database_path(), "SELECT count(*) FROM installed_files WHERE product_id = 'p2'"), "0\n");
     EXPECT_EQ(query(registry.database_path(), "SELECT count(*) FROM download_tasks"), "0\n");
-    EXPECT_TRUE(registry.remove_installation("p2").has_value());
+    EXPECT_TRUE(registry.remove_installation(product("p2", "morv")).value()) << "removed already";
     EXPECT_FALSE(registry.find_installed("unknown").value().has_value());
+}
+
+// A removal names what it removed; a row that names another installation
+// since is another run's, and stays with everything of the product.
+TEST(RegistryTest, ARemovalDeletesTheRowsOnlyWhileTheyNameTheInstallationRemoved) {
+    const InstalledProduct recorded = product("p1", "replays");
+    InstalledProduct elsewhere = recorded;
+    elsewhere.installation_path = "/other/replays";
+    InstalledProduct older = recorded;
+    older.version = "0.9.0";
+    struct Case {
+        const char* name;
+        InstalledProduct removed;
+        bool deleted;
+    };
+    std::vector<Case> cases = {
+        {"another folder", elsewhere, false},
+        {"another version", older, false},
+        {"the installation recorded", recorded, true},
+    };
+#ifdef _WIN32
+    InstalledProduct other_case = recorded;
+    other_case.installation_path = "/GAMES/Replays";
+    cases.push_back({"its folder in other letter case", other_case, true});
+#endif
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto registry = Registry::open_in(dir.path()).value();
+        ASSERT_TRUE(registry.record_installation(recorded, {{"f", "s", 1}}).has_value());
+        ASSERT_TRUE(registry.upsert_download_task({"t1", "p1", "1.0.0", "/a.zip", 0, 10, "completed"}).has_value());
+        ASSERT_TRUE(registry.begin_operation({"op", "p1", "uninstall", "removing", c.removed.installation_path}));
+
+        auto removed = registry.remove_installation(c.removed, "op");
+        ASSERT_TRUE(removed.has_value()) << removed.error().display();
+        EXPECT_EQ(*removed, c.deleted);
+        const std::string left = c.deleted ? "0\n" : "1\n";
+        for (const char* table : {"installed_products", "installed_files", "download_tasks", "installation_operations"})
+            EXPECT_EQ(query(registry.database_path(), std::string("SELECT count(*) FROM ") + table), left) << table;
+    }
 }
 
 TEST(RegistryTest, DownloadTaskUpsertKeepsItsProduct) {

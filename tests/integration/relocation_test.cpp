@@ -271,7 +271,10 @@ TEST_F(RelocationTest, FoldersThatCannotBeRecordedAreRefusedWithNothingWritten) 
     launch_testing::record_product(kProduct, "replays", version, std::nullopt, {});
     expect_failure(outcome(relocate(moved())), "LOCAL_OPERATION_FAILED",
                    "installation cannot be relocated: it is in the launcher's own folder");
-    ASSERT_TRUE(launch_testing::launcher_registry().remove_installation(kProduct));
+    auto registry = launch_testing::launcher_registry();
+    auto managed = registry.find_installed(kProduct);
+    ASSERT_TRUE(managed && *managed);
+    ASSERT_TRUE(registry.remove_installation(**managed).value_or(false));
     expect_failure(outcome(relocate(moved())), "PRODUCT_NOT_INSTALLED", "product is not installed");
 }
 

@@ -6,11 +6,11 @@
 #include <fstream>
 #include <map>
 
+#include "core/paths.hpp"
 #include "core/sha256.hpp"
 #include "packages/verification.hpp"
-#include "support/installed_products.hpp"
+#include "support/folder_link.hpp"
 #include "support/launcher_errors.hpp"
-#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morvane {
@@ -39,9 +39,11 @@ public:
 
 class VerificationTest : public ::testing::Test {
 protected:
-    void SetUp() override { env.set("XDG_DATA_HOME", (dir / "data").c_str()); }
-
-    fs::path apps() const { return dir / "data" / "ru.heronwick.launcher" / "apps"; }
+    // The test's own data folder on either system: Windows names its own
+    // without asking the environment.
+    fs::path data() const { return dir / "data" / platform::kAppIdentifier; }
+    fs::path apps() const { return data() / "apps"; }
+    Registry registry() const { return Registry::open_in(data()).value(); }
     fs::path managed() {
         fs::create_directories(apps());
         return fs::canonical(apps()) / "replays" / "versions" / "1.0.0";
@@ -58,17 +60,16 @@ protected:
             write_file(folder / relative, bytes);
             rows.push_back({relative, Sha256::hex_of(bytes), bytes.size()});
         }
-        auto registry = launch_testing::launcher_registry();
+        auto registry = this->registry();
         InstalledProduct product{kProduct, "replays", "1.0.0", folder.string(), std::nullopt, "installed"};
         ASSERT_TRUE(registry.record_installation(product, rows));
     }
 
     std::expected<VerificationReport, OperationFailure> verify() {
-        return verify_product(launch_testing::launcher_registry(), apps(), kProduct, observer);
+        return verify_product(registry(), apps(), kProduct, observer);
     }
 
     testing::TempDir dir;
-    testing::ScopedEnv env;
     RecordingObserver observer;
 };
 
@@ -129,6 +130,7 @@ TEST_F(VerificationTest, EachDamageIsFoundAndExtrasOnlyInTheLaunchersOwnFolder) 
          {"scripts/replays.lua", "scripts/ui/panel.lua"},
          {},
          {}},
+#ifndef _WIN32  // libstdc++ makes no links on Windows
         {"a link with the same bytes in its place",
          [](const fs::path& root) {
              fs::copy_file(root / "replays.cfg", root / "copy.cfg");
@@ -146,6 +148,7 @@ TEST_F(VerificationTest, EachDamageIsFoundAndExtrasOnlyInTheLaunchersOwnFolder) 
          {},
          {"scripts/replays.lua", "scripts/ui/panel.lua"},
          {"elsewhere/replays.lua", "elsewhere/ui/panel.lua", "scripts"}},
+#endif
         {"a folder in a file's place",
          [](const fs::path& root) {
              fs::remove(root / "replays.cfg");
@@ -194,6 +197,34 @@ TEST_F(VerificationTest, AnInstallationFolderDeletedByHandHasEveryFileMissing) {
     EXPECT_TRUE(report->extra.empty());
 }
 
+// What the check locks: between its read of the row and the lock, the
+// product was installed into another folder, whose lock is then taken and
+// whose files come with the record.
+TEST_F(VerificationTest, AProductThatMovedBeforeItsLockIsLockedWhereItIsNow) {
+    fs::path first = chosen();
+    fs::path second = first.parent_path() / "replays-2";
+    install(first, {{"replays.cfg", "first"}});
+    auto registry = this->registry();
+    int reads = 0;
+    auto moving = [&](const InstalledProduct&) -> std::expected<void, PackageError> {
+        if (reads++ == 0) install(second, {{"replays.cfg", "second"}, {"extra.cfg", "x"}});
+        return {};
+    };
+
+    auto locked = lock_installation(registry, kProduct, moving);
+    ASSERT_TRUE(locked) << locked.error().display();
+    EXPECT_EQ(reads, 2);
+    EXPECT_EQ(locked->record.product.installation_path, second.string());
+    ASSERT_EQ(locked->record.files.size(), 2u);
+    EXPECT_EQ(locked->record.files[0].relative_path, "extra.cfg");
+    auto first_lock = TargetLock::try_acquire(registry, first);
+    ASSERT_TRUE(first_lock);
+    EXPECT_TRUE(first_lock->has_value()) << "the first folder's lock was let go";
+    auto second_lock = TargetLock::try_acquire(registry, second);
+    ASSERT_TRUE(second_lock);
+    EXPECT_FALSE(second_lock->has_value()) << "the second folder's lock is held";
+}
+
 TEST_F(VerificationTest, FailuresStopTheCheck) {
     {
         SCOPED_TRACE("not installed");
@@ -204,7 +235,7 @@ TEST_F(VerificationTest, FailuresStopTheCheck) {
     {
         SCOPED_TRACE("a stored path leading out");
         install(chosen(), {{"ok.txt", "fine"}});
-        auto registry = launch_testing::launcher_registry();
+        auto registry = this->registry();
         InstalledProduct product{kProduct, "replays", "1.0.0", chosen().string(), std::nullopt, "installed"};
         ASSERT_TRUE(registry.record_installation(product, {{"../outside.txt", std::string(64, 'a'), 1}}));
         auto report = verify();
@@ -218,13 +249,15 @@ TEST_F(VerificationTest, FailuresStopTheCheck) {
         fs::remove_all(dir / "game");
         install(chosen(), kFiles);
         fs::rename(dir / "game" / "mods", dir / "real-mods");
-        fs::create_directory_symlink(dir / "real-mods", dir / "game" / "mods");
-        auto report = verify();
-        ASSERT_FALSE(report);
-        auto record = to_command_error(LauncherError(report.error()));
-        EXPECT_EQ(record.code, "PACKAGE_SECURITY_CHECK_FAILED");
-        EXPECT_EQ(record.details, "unsafe relative path in package metadata: " + chosen().string() +
-                                      " now resolves to " + (fs::canonical(dir / "real-mods") / "replays").string());
+        if (testing::make_folder_link(dir / "real-mods", dir / "game" / "mods")) {
+            auto report = verify();
+            ASSERT_FALSE(report);
+            auto record = to_command_error(LauncherError(report.error()));
+            EXPECT_EQ(record.code, "PACKAGE_SECURITY_CHECK_FAILED");
+            EXPECT_EQ(record.details, "unsafe relative path in package metadata: " + path_text(chosen()) +
+                                          " now resolves to " +
+                                          path_text(fs::canonical(dir / "real-mods") / "replays"));
+        }
     }
     {
         SCOPED_TRACE("the observer fails");
