@@ -55,9 +55,9 @@ TEST(PathWalkTest, StartsAtTheRootOfTheDriveOrTheShare) {
 }
 
 TEST(PathWalkTest, APathThatDoesNotNameItsVolumeOrShareHasNone) {
-    for (const wchar_t* path : {L"", L"a\\b", L"C:", L"C:a", L"\\a", L"/a", L"\\\\server", L"\\\\server\\",
-                                L"\\\\server\\\\share", L"\\\\?\\", L"\\\\?\\UNC\\server", L"\\\\?\\UNC\\server\\",
-                                L"C:\\a\\..\\b", L"\\\\server\\share\\.."}) {
+    for (const wchar_t* path :
+         {L"", L"a\\b", L"C:", L"C:a", L"\\a", L"/a", L"\\\\server", L"\\\\server\\", L"\\\\server\\\\share",
+          L"\\\\?\\", L"\\\\?\\UNC\\server", L"\\\\?\\UNC\\server\\", L"C:\\a\\..\\b", L"\\\\server\\share\\.."}) {
         EXPECT_FALSE(path_walk(path).has_value()) << narrow(path);
     }
 }
