@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "beside_this_program.hpp"
 #include "platform/processes.hpp"
 #include "platform/windows/process_start.hpp"
 #include "platform/windows/text.hpp"
@@ -152,12 +153,6 @@ JobStanding given_job() { return calls.job; }
 
 Starters stand_ins() { return Starters{&refusing_create, &recording_shell_execute, &given_job}; }
 
-fs::path probe_path() {
-    auto self = platform::own_executable_path();
-    EXPECT_TRUE(self.has_value());
-    return fs::path(self.value_or(fs::path())).parent_path() / PROCESS_PROBE;
-}
-
 class ProcessStartTest : public ::testing::Test {
 protected:
     void SetUp() override { calls = Calls{}; }
@@ -171,7 +166,7 @@ protected:
     }
 
     testing::TempDir temp_;
-    fs::path probe_ = probe_path();
+    fs::path probe_ = testing::beside_this_program(PROCESS_PROBE);
     fs::path folder_ = temp_.path() / L"working folder ü";
 };
 

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "beside_this_program.hpp"
 #include "platform/files.hpp"
 #include "platform/processes.hpp"
 #include "platform/windows/text.hpp"
@@ -31,12 +32,6 @@ using platform::ChildProcess;
 using platform::SpawnOptions;
 using platform::windows::narrow;
 using platform::windows::wide;
-
-fs::path probe_path() {
-    auto self = platform::own_executable_path();
-    EXPECT_TRUE(self.has_value());
-    return fs::path(self.value_or(fs::path())).parent_path() / PROCESS_PROBE;
-}
 
 std::string utf8(const fs::path& path) { return narrow(fs::path(path).make_preferred().native()); }
 
@@ -151,7 +146,7 @@ protected:
     }
 
     testing::TempDir temp_;
-    fs::path probe_ = probe_path();
+    fs::path probe_ = testing::beside_this_program(PROCESS_PROBE);
     fs::path report_file_ = temp_ / "report";
 };
 
