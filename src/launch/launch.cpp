@@ -52,7 +52,14 @@ std::expected<fs::path, LaunchError> checked_executable(const InstalledProduct& 
 std::expected<void, LaunchError> start_detached(const fs::path& executable) {
     auto folder = executable.parent_path();
     if (folder.empty()) return std::unexpected(LaunchError::with(LaunchError::Kind::ExecutableUnavailable));
-    auto child = platform::ChildProcess::spawn({executable, {}, folder, {}});
+    // A product whose manifest asks for administrator rights starts through
+    // the system's elevation prompt; Morvane's start below never does, as its
+    // hand-off needs the variable and the process the launcher gives it.
+    auto child = platform::ChildProcess::spawn({.program = executable,
+                                                .arguments = {},
+                                                .working_directory = folder,
+                                                .environment = {},
+                                                .elevate_if_required = true});
     if (!child) return std::unexpected(LaunchError::with(LaunchError::Kind::FileOperation, child.error()));
     return {};
 }

@@ -28,21 +28,31 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
     return value;
 }
 
+// Windows takes a name for a device whatever follows the stem, spaces
+// before the extension included ("CON .txt" is CON), and counts the Latin-1
+// superscripts ¹ ² ³ as digits of COM and LPT.
 bool is_reserved_device_name(std::string_view segment) {
     std::string stem(segment.substr(0, segment.find('.')));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
     for (auto& c : stem) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     }
     for (const char* name : {"CON", "PRN", "AUX", "NUL"}) {
         if (stem == name) return true;
     }
-    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
+    if (!stem.starts_with("COM") && !stem.starts_with("LPT")) return false;
+    std::string_view number = std::string_view(stem).substr(3);
+    if (number.size() == 1) return number[0] >= '1' && number[0] <= '9';
+    return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
 }  // namespace
 
 bool is_safe_segment(std::string_view text) {
     if (text.empty() || text == "." || text == "..") return false;
+    // One name is one folder: a separator would nest folders, and on Windows
+    // a colon names an alternate data stream of the file before it.
+    if (text.find_first_of("/\\:") != std::string_view::npos) return false;
     if (text.back() == ' ' || text.back() == '.') return false;
     for (std::size_t i = 0; i < text.size();) {
         char32_t c = next_code_point(text, i);

@@ -24,6 +24,14 @@ struct SpawnOptions {
     // Set on top of the launcher's own environment, replacing a variable of the
     // same name in any letter case.
     std::vector<std::pair<std::string, std::string>> environment;
+    // On Windows a program whose own manifest asks for administrator rights
+    // does not start from a launcher without them (ERROR_ELEVATION_REQUIRED).
+    // When set, such a program is started through the system's elevation
+    // prompt instead, as the shell starts it: with the arguments and the
+    // working folder, but with no standard handles and no environment of
+    // the launcher's making, so a start that sets variables is not made
+    // that way. Linux has no such programs.
+    bool elevate_if_required = false;
 };
 
 // A process the launcher started, held so that its id cannot be taken by

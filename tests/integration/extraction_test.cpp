@@ -377,6 +377,16 @@ const UnsafeCase kUnsafeCases[] = {
     // On Windows the name after the colon would be a stream of notes.txt.
     {"AlternateStream", [](ZipBuilder& b) { b.file("notes.txt:hidden", "x"); }, "unsafe ZIP entry: notes.txt:hidden"},
     {"DeviceNameWithoutExtension", [](ZipBuilder& b) { b.file("sub/AUX", "x"); }, "unsafe ZIP entry: sub/AUX"},
+    // Windows counts the superscripts one to three as digits of COM and LPT,
+    // and drops spaces between a device's stem and its extension.
+    {"DeviceNameWithSuperscriptDigit", [](ZipBuilder& b) { b.file("COM\u00b9.txt", "x"); },
+     "unsafe ZIP entry: COM\u00b9.txt"},
+    {"DeviceNameWithSuperscriptInFolder", [](ZipBuilder& b) { b.file("ports/lpt\u00b3", "x"); },
+     "unsafe ZIP entry: ports/lpt\u00b3"},
+    {"DeviceNameBeforeASpace", [](ZipBuilder& b) { b.file("CON .txt", "x"); }, "unsafe ZIP entry: CON .txt"},
+    {"DeviceNameBeforeSpacesInFolder", [](ZipBuilder& b) { b.file("logs/nul  .log", "x"); },
+     "unsafe ZIP entry: logs/nul  .log"},
+    {"DeviceDirectoryBeforeASpace", [](ZipBuilder& b) { b.directory("Aux .d/"); }, "unsafe ZIP entry: Aux .d/"},
     {"ParentDirectoryEntry", [](ZipBuilder& b) { b.directory("../up/"); }, "unsafe ZIP entry: ../up/"},
     {"BackslashDirectory", [](ZipBuilder& b) { b.directory("Dir\\"); }, "unsafe ZIP entry: Dir\\"},
     {"DoubleSlashDirectory", [](ZipBuilder& b) { b.directory("Dir//"); }, "unsafe ZIP entry: Dir//"},
@@ -445,8 +455,11 @@ TEST_F(ExtractionTest, EntriesThatOnlyLookUnusualAreAccepted) {
 #endif
         {"DirectoryWithoutMode", [](ZipBuilder& b) { b.directory("bin/").attributes(ZIP_OPSYS_UNIX, 0); }, {"bin"}},
         {"NamesAllowedOnWindows",
-         [](ZipBuilder& b) { b.file("COM0", "x").file("LPT10", "x").file(".config/x", "x"); },
-         {".config", "COM0", "LPT10"}},
+         [](ZipBuilder& b) {
+             b.file("COM0", "x").file("LPT10", "x").file(".config/x", "x");
+             b.file("COM\u2074", "x").file("CON x.txt", "x");
+         },
+         {".config", "COM0", "COM\u2074", "CON x.txt", "LPT10"}},
         {"NonAsciiNames",
          [](ZipBuilder& b) { b.file("Ñandú/ñ.txt", "x").file("Игра.exe", "x"); },
          {"Игра.exe", "Ñandú"}},

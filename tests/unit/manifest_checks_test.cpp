@@ -8,32 +8,16 @@ namespace morvane {
 namespace {
 
 TEST(PathRulesTest, RelativePaths) {
-    const char* rejected[] = {"",
-                              "bin\\game.exe",
-                              "C:/game",
-                              "/game",
-                              "game/",
-                              "a//b",
-                              "a/../b",
-                              "a/./b",
-                              "..",
-                              "dir /x",
-                              "x./y",
-                              "con",
-                              "aux.dat",
-                              "lpt9.log",
-                              "COM1",
-                              "a/what?",
-                              "a/b*",
-                              "a/<b>",
-                              "a/b|c",
-                              "a/\"b\"",
-                              "tab\there",
-                              "a/\x7f",
+    const char* rejected[] = {"", "bin\\game.exe", "C:/game", "/game", "game/", "a//b", "a/../b", "a/./b", "..",
+                              "dir /x", "x./y", "con", "aux.dat", "lpt9.log", "COM1", "a/what?", "a/b*", "a/<b>",
+                              "a/b|c", "a/\"b\"", "tab\there", "a/\x7f",
                               "a/\xc2\x85"
                               "b",
-                              "NUL.tar.gz",
-                              "x/Prn"};
+                              "NUL.tar.gz", "x/Prn",
+                              // Devices to Windows too: superscript digits,
+                              // and spaces between the stem and the rest.
+                              "COM\u00b9", "com\u00b2.txt", "x/LPT\u00b3.log", "CON .txt", "nul  .log", "a/Aux .tar.gz",
+                              "COM1 .dat", "lpt9   .x"};
     for (auto text : rejected) {
         auto result = safe_relative_path(text);
         ASSERT_FALSE(result.has_value()) << '"' << text << '"';
@@ -52,6 +36,10 @@ TEST(PathRulesTest, RelativePaths) {
         {"Моды/реплеи.dat", std::filesystem::path("Моды") / "реплеи.dat"},
         {"console", "console"},
         {"a b/c", std::filesystem::path("a b") / "c"},
+        // Only superscripts one to three count, and only spaces at the stem's end.
+        {"COM\u2074", "COM\u2074"},
+        {"LPT\u00b90", "LPT\u00b90"},
+        {"CON x.txt", "CON x.txt"},
     };
     for (const auto& a : accepted) {
         auto result = safe_relative_path(a.text);
@@ -73,9 +61,29 @@ TEST(PathRulesTest, SingleSegments) {
         EXPECT_FALSE(safe_relative_path(std::string("dir/").append(text)).has_value()) << text;
     }
     EXPECT_TRUE(safe_segment("\xD0\xBF\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0").has_value());
-    // A segment rule alone does not look at separators; the path rule does.
-    EXPECT_TRUE(safe_segment("a/b").has_value());
     EXPECT_FALSE(safe_relative_path("a:b").has_value());
+}
+
+// A product identifier or a version is one folder: a separator would nest
+// folders below the apps folder, and a colon names a stream on Windows.
+TEST(PathRulesTest, ASingleNameHoldsNoSeparatorOrColon) {
+    for (auto text : {"a/b", "a\\b", "x:y", "1/0", "/", "\\", ":", "C:", "morv/", "\\1.0"}) {
+        auto result = safe_segment(text);
+        ASSERT_FALSE(result.has_value()) << text;
+        EXPECT_EQ(result.error().display(), std::string("unsafe relative path in package metadata: ") + text);
+    }
+    struct Location {
+        const char* slug;
+        const char* version;
+        const char* refused;
+    };
+    for (auto [slug, version, refused] : {Location{"a/b", "1.0.0", "a/b"}, Location{"replays", "1/0", "1/0"},
+                                          Location{"a\\b", "1.0.0", "a\\b"}, Location{"replays", "1:0", "1:0"}}) {
+        auto location = managed_location(slug, version);
+        ASSERT_FALSE(location.has_value()) << slug << " " << version;
+        EXPECT_EQ(location.error().display(), std::string("unsafe relative path in package metadata: ") + refused);
+    }
+    EXPECT_EQ(managed_location("replays", "1.0.0").value(), std::filesystem::path("replays") / "versions" / "1.0.0");
 }
 
 Json manifest_json() {

@@ -11,6 +11,10 @@
 //                      "err" to its standard error
 //   signal             sets the event whose handle value is PROBE_HANDLE, as
 //                      it would if it had inherited the handle
+//   spawn              starts, as the launcher starts a product, a copy of
+//                      itself that waits until it is ended, writes that
+//                      copy's process id (or "error:" and why) to the file
+//                      PROBE_OUTPUT, and waits until it is ended itself
 // Each field of a report is its length in bytes, a colon and the bytes.
 // clang-format off
 #include <windows.h>
@@ -20,8 +24,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cwchar>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "platform/processes.hpp"
 
 namespace {
 
@@ -54,6 +61,14 @@ bool write_all(HANDLE handle, const std::string& bytes) {
            written == bytes.size();
 }
 
+bool write_file(const std::wstring& path, const std::string& bytes) {
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool written = write_all(file, bytes);
+    ::CloseHandle(file);
+    return written;
+}
+
 int report(int argc, wchar_t** argv) {
     std::string out;
     fields(out, std::vector<std::wstring>(argv, argv + argc));
@@ -75,12 +90,17 @@ int report(int argc, wchar_t** argv) {
     ::FreeEnvironmentStringsW(block);
     fields(out, environment);
 
-    HANDLE file = ::CreateFileW(variable(L"PROBE_OUTPUT").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return 4;
-    bool written = write_all(file, out);
-    ::CloseHandle(file);
-    return written ? 0 : 5;
+    return write_file(variable(L"PROBE_OUTPUT"), out) ? 0 : 5;
+}
+
+int spawn() {
+    auto self = morvane::platform::own_executable_path();
+    if (!self) return 8;
+    auto child = morvane::platform::ChildProcess::spawn({*self, {}, self->parent_path(), {{"PROBE_MODE", "sleep"}}});
+    if (!write_file(variable(L"PROBE_OUTPUT"), child ? std::to_string(child->id()) : "error:" + child.error()))
+        return 9;
+    ::Sleep(INFINITE);
+    return 0;
 }
 
 int standard() {
@@ -105,6 +125,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (mode == L"exit") return std::wcstol(variable(L"PROBE_EXIT_CODE").c_str(), nullptr, 10);
     if (mode == L"standard") return standard();
+    if (mode == L"spawn") return spawn();
     if (mode == L"signal") {
         auto value = std::wcstoull(variable(L"PROBE_HANDLE").c_str(), nullptr, 10);
         return ::SetEvent(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value))) ? 0 : 7;

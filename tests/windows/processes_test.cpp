@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "beside_this_program.hpp"
 #include "platform/files.hpp"
 #include "platform/processes.hpp"
 #include "platform/windows/text.hpp"
@@ -31,12 +32,6 @@ using platform::ChildProcess;
 using platform::SpawnOptions;
 using platform::windows::narrow;
 using platform::windows::wide;
-
-fs::path probe_path() {
-    auto self = platform::own_executable_path();
-    EXPECT_TRUE(self.has_value());
-    return fs::path(self.value_or(fs::path())).parent_path() / PROCESS_PROBE;
-}
 
 std::string utf8(const fs::path& path) { return narrow(fs::path(path).make_preferred().native()); }
 
@@ -151,7 +146,7 @@ protected:
     }
 
     testing::TempDir temp_;
-    fs::path probe_ = probe_path();
+    fs::path probe_ = testing::beside_this_program(PROCESS_PROBE);
     fs::path report_file_ = temp_ / "report";
 };
 
@@ -266,6 +261,25 @@ TEST_F(ProcessesTest, EnvironmentIsTheLaunchersWithOverridesReplacingAnyLetterCa
     EXPECT_EQ(report.variables_named("PATH").size(), 1U);
 }
 
+// CreateProcessW wants the block sorted by name, ignoring case: the
+// variables the launcher adds stand in their places, not after the rest.
+// Wine puts variables of its own into every new process's block, after the
+// others, so only the test's own are looked at.
+TEST_F(ProcessesTest, TheChildsEnvironmentIsSortedByNameIgnoringCase) {
+    ScopedVariable b(L"MORVANE_SORT_B", L"inherited");
+    ScopedVariable d(L"morvane_sort_d", L"inherited");
+    auto report = report_of(
+        options({}, "report", {{"MORVANE_SORT_E", "added"}, {"Morvane_Sort_C", "added"}, {"MORVANE_SORT_A", "added"}}));
+    std::vector<std::string> names;
+    for (const auto& entry : report.environment) {
+        auto name = entry.substr(0, entry.find('='));
+        if (::CompareStringOrdinal(wide(name.substr(0, 12)).c_str(), -1, L"MORVANE_SORT", -1, TRUE) == CSTR_EQUAL)
+            names.push_back(name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"MORVANE_SORT_A", "MORVANE_SORT_B", "Morvane_Sort_C", "morvane_sort_d",
+                                               "MORVANE_SORT_E"}));
+}
+
 TEST_F(ProcessesTest, AVariableNameThatWouldWriteAnotherIsRefused) {
     auto started = ChildProcess::spawn(options({}, "report", {{"A=B", "c"}}));
     ASSERT_FALSE(started.has_value());
@@ -378,6 +392,102 @@ TEST_F(ProcessesTest, TheProcessListHoldsThisProgram) {
     auto image = platform::process_executable(::GetCurrentProcessId());
     ASSERT_TRUE(image.has_value());
     EXPECT_TRUE(platform::same_path(*image, *platform::own_executable_path())) << utf8(*image);
+}
+
+// A job of the test's own that ends every process in it when it closes, as
+// a terminal, a scheduler or a game client may run the launcher in one.
+class KillingJob {
+public:
+    explicit KillingJob(DWORD more_limits) : job_(::CreateJobObjectW(nullptr, nullptr)) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | more_limits;
+        set_ = job_ != nullptr &&
+               ::SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+    KillingJob(const KillingJob&) = delete;
+    KillingJob& operator=(const KillingJob&) = delete;
+    ~KillingJob() { close(); }
+
+    bool ready() const { return set_; }
+    HANDLE get() const { return job_; }
+    // Whether the system tells the limits as they were set.
+    bool reports(DWORD flags) const {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        return ::QueryInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits, nullptr) &&
+               (limits.BasicLimitInformation.LimitFlags & flags) == flags;
+    }
+    void close() {
+        if (job_ != nullptr) ::CloseHandle(std::exchange(job_, nullptr));
+    }
+
+private:
+    HANDLE job_;
+    bool set_ = false;
+};
+
+// Runs the probe inside the job from its first instruction on and has it
+// start, as the launcher starts a product, a process that waits. Answers a
+// handle to that process, or nothing with a failure recorded.
+std::optional<HANDLE> start_product_in_job(const KillingJob& job, const fs::path& probe, const fs::path& output) {
+    ScopedVariable mode(L"PROBE_MODE", L"spawn");
+    ScopedVariable where(L"PROBE_OUTPUT", output.native());
+    std::wstring command_line = L"\"" + fs::path(probe).make_preferred().native() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION created{};
+    if (!::CreateProcessW(probe.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                          CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &created)) {
+        ADD_FAILURE() << platform::windows::last_error_text();
+        return std::nullopt;
+    }
+    bool assigned = ::AssignProcessToJobObject(job.get(), created.hProcess);
+    if (!assigned) {
+        ADD_FAILURE() << platform::windows::last_error_text();
+        ::TerminateProcess(created.hProcess, 1);
+    }
+    ::ResumeThread(created.hThread);
+    ::CloseHandle(created.hThread);
+    ::CloseHandle(created.hProcess);
+    if (!assigned) return std::nullopt;
+    std::string text;
+    for (int i = 0; i < 600 && text.empty(); ++i) {
+        std::this_thread::sleep_for(50ms);
+        std::ifstream in(output, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    if (text.empty() || text.starts_with("error:")) {
+        ADD_FAILURE() << "the product did not start: " << text;
+        return std::nullopt;
+    }
+    HANDLE product = ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, std::stoul(text));
+    if (product == nullptr) ADD_FAILURE() << platform::windows::last_error_text();
+    return product == nullptr ? std::nullopt : std::optional<HANDLE>(product);
+}
+
+// A product outlives the launcher when the launcher's job lets it leave, and
+// still starts, inside the job, when the job does not.
+TEST_F(ProcessesTest, AProductLeavesTheLaunchersJobWhereTheJobLetsIt) {
+    {
+        KillingJob job(0);
+        ASSERT_TRUE(job.ready());
+        auto product = start_product_in_job(job, probe_, temp_ / "kept");
+        ASSERT_TRUE(product.has_value());
+        job.close();
+        EXPECT_EQ(::WaitForSingleObject(*product, 10000), WAIT_OBJECT_0);
+        ::CloseHandle(*product);
+    }
+    KillingJob job(JOB_OBJECT_LIMIT_BREAKAWAY_OK);
+    ASSERT_TRUE(job.ready());
+    // Wine 8 answers every query of a job's limits with none, so a process
+    // in a job cannot tell there that it may leave it.
+    if (!job.reports(JOB_OBJECT_LIMIT_BREAKAWAY_OK))
+        GTEST_SKIP() << "this system does not tell a job's limits, so no process can see that it may leave";
+    auto product = start_product_in_job(job, probe_, temp_ / "left");
+    ASSERT_TRUE(product.has_value());
+    job.close();
+    EXPECT_EQ(::WaitForSingleObject(*product, 2000), static_cast<DWORD>(WAIT_TIMEOUT));
+    ::TerminateProcess(*product, 1);
+    ::CloseHandle(*product);
 }
 
 // A pipe whose one end the child gets as a standard handle.

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "beside_this_program.hpp"
 #include "commands/command_error.hpp"
 #include "launch/handoff.hpp"
 #include "platform/processes.hpp"
@@ -27,12 +28,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using launch_testing::LaunchCodeServer;
 
-fs::path standin_program() {
-    auto self = platform::own_executable_path();
-    EXPECT_TRUE(self.has_value());
-    return fs::path(self.value_or(fs::path())).parent_path() / STANDIN_PROGRAM;
-}
-
 class StandinHandoffTest : public ::testing::Test {
 protected:
     ~StandinHandoffTest() override {
@@ -43,7 +38,7 @@ protected:
     // takes the hand-off there, without one it only runs.
     platform::ChildProcess start_standin(const std::optional<std::string>& channel) {
         platform::SpawnOptions options;
-        options.program = standin_program();
+        options.program = testing::beside_this_program(STANDIN_PROGRAM);
         options.working_directory = options.program.parent_path();
         if (channel) options.arguments = {std::string(kChannelArgument), *channel};
         options.environment = {{"MORVANE_STANDIN_API_BASE_URL", service.config().base_url}};

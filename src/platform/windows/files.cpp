@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/paths.hpp"
+#include "platform/windows/path_walk.hpp"
 #include "platform/windows/text.hpp"
 
 namespace morvane::platform {
@@ -318,16 +319,20 @@ Folder::~Folder() {
 }
 
 std::expected<Folder, std::string> Folder::open_without_links(const std::filesystem::path& path) {
-    if (!path.is_absolute()) return failure(ERROR_BAD_PATHNAME);
+    // The walk starts at the root of the drive or of the share: a share's
+    // server alone ("\\server\") is no folder, and its root is the
+    // system's as a drive's is (Wine, too, serves a share through a host link).
+    auto walk = windows::path_walk(native(path));
+    if (!walk) return failure(ERROR_BAD_PATHNAME);
+    std::wstring current = walk->root;
+    auto held = open_directory(current, DriveRoot::Yes);
+    if (!held) return std::unexpected(held.error());
     // Each folder on the way is opened without following a reparse point, so
     // one anywhere on the way is refused.
-    std::filesystem::path current = path.root_path();
-    auto held = open_directory(native(current), DriveRoot::Yes);
-    if (!held) return std::unexpected(held.error());
-    for (const auto& part : path.relative_path()) {
-        if (part.empty() || part == ".") continue;
-        current /= part;
-        auto next = open_directory(native(current));
+    for (const auto& name : walk->names) {
+        if (current.back() != L'\\') current.push_back(L'\\');
+        current += name;
+        auto next = open_directory(current);
         if (!next) return std::unexpected(next.error());
         held = std::move(next);
     }

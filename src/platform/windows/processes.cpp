@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/windows/process_start.hpp"
 #include "platform/windows/text.hpp"
 
 namespace morvane::platform {
@@ -91,48 +92,6 @@ bool same_name(std::wstring_view a, std::wstring_view b) {
 std::wstring_view variable_name(std::wstring_view entry) {
     auto equals = entry.find(L'=', 1);
     return entry.substr(0, equals);
-}
-
-// The launcher's own environment with the overrides set on top, as the
-// block CreateProcessW takes: "name=value" entries, each ended by a zero,
-// and one more zero after the last.
-std::expected<std::wstring, std::string> environment_block(
-    const std::vector<std::pair<std::string, std::string>>& overrides) {
-    std::vector<std::pair<std::wstring, std::wstring>> wide_overrides;
-    for (const auto& [name, value] : overrides) {
-        auto wide_name = wide(name);
-        auto wide_value = wide(value);
-        // A name with "=" or either with a zero would write another variable.
-        if (wide_name.empty() || wide_name.find(L'=') != std::wstring::npos ||
-            wide_name.find(L'\0') != std::wstring::npos || wide_value.find(L'\0') != std::wstring::npos)
-            return std::unexpected(error_text(ERROR_INVALID_PARAMETER));
-        wide_overrides.emplace_back(std::move(wide_name), std::move(wide_value));
-    }
-
-    std::wstring block;
-    wchar_t* own = ::GetEnvironmentStringsW();
-    if (own == nullptr) return std::unexpected(last_error_text());
-    for (const wchar_t* entry = own; *entry != L'\0';) {
-        std::wstring_view text(entry);
-        entry += text.size() + 1;
-        auto name = variable_name(text);
-        bool replaced = std::any_of(wide_overrides.begin(), wide_overrides.end(),
-                                    [&](const auto& o) { return same_name(o.first, name); });
-        if (replaced) continue;
-        block.append(text);
-        block.push_back(L'\0');
-    }
-    ::FreeEnvironmentStringsW(own);
-    for (const auto& [name, value] : wide_overrides) {
-        block += name;
-        block.push_back(L'=');
-        block += value;
-        block.push_back(L'\0');
-    }
-    // An empty block still needs its two zeros.
-    if (block.empty()) block.push_back(L'\0');
-    block.push_back(L'\0');
-    return block;
 }
 
 // The child's standard handles, inheritable, closed here once it has its
@@ -237,20 +196,121 @@ std::expected<std::filesystem::path, std::string> own_executable_path() {
     }
 }
 
-std::expected<ChildProcess, std::string> ChildProcess::spawn(const SpawnOptions& options) {
+namespace windows {
+
+std::expected<std::wstring, std::string> environment_block(
+    const wchar_t* own, const std::vector<std::pair<std::string, std::string>>& overrides) {
+    std::vector<std::pair<std::wstring, std::wstring>> wide_overrides;
+    for (const auto& [name, value] : overrides) {
+        auto wide_name = wide(name);
+        auto wide_value = wide(value);
+        // A name with "=" or either with a zero would write another variable.
+        if (wide_name.empty() || wide_name.find(L'=') != std::wstring::npos ||
+            wide_name.find(L'\0') != std::wstring::npos || wide_value.find(L'\0') != std::wstring::npos)
+            return std::unexpected(error_text(ERROR_INVALID_PARAMETER));
+        wide_overrides.emplace_back(std::move(wide_name), std::move(wide_value));
+    }
+
+    std::vector<std::wstring> entries;
+    for (const wchar_t* entry = own; *entry != L'\0';) {
+        std::wstring_view text(entry);
+        entry += text.size() + 1;
+        auto name = variable_name(text);
+        bool replaced = std::any_of(wide_overrides.begin(), wide_overrides.end(),
+                                    [&](const auto& o) { return same_name(o.first, name); });
+        if (!replaced) entries.emplace_back(text);
+    }
+    for (const auto& [name, value] : wide_overrides) entries.push_back(name + L'=' + value);
+    // The system wants the entries sorted by name, ignoring case, in the
+    // order of the code units rather than any language's.
+    std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+        auto left = variable_name(a);
+        auto right = variable_name(b);
+        return ::CompareStringOrdinal(left.data(), static_cast<int>(left.size()), right.data(),
+                                      static_cast<int>(right.size()), TRUE) == CSTR_LESS_THAN;
+    });
+    std::wstring block;
+    for (const auto& entry : entries) {
+        block += entry;
+        block.push_back(L'\0');
+    }
+    // An empty block still needs its two zeros.
+    if (block.empty()) block.push_back(L'\0');
+    block.push_back(L'\0');
+    return block;
+}
+
+JobStanding current_job() {
+    JobStanding standing;
+    BOOL in_job = FALSE;
+    if (!::IsProcessInJob(::GetCurrentProcess(), nullptr, &in_job) || !in_job) return standing;
+    standing.in_job = true;
+    // Without a handle the query answers for the launcher's immediate job.
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    if (::QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &limits, sizeof limits, nullptr))
+        standing.limit_flags = limits.BasicLimitInformation.LimitFlags;
+    return standing;
+}
+
+namespace {
+
+// Whether a child is to leave the launcher's job, so that closing the job
+// (a terminal or a game client that ran the launcher in one, and goes) does
+// not end the product with it. Asking to leave a job that does not allow it
+// fails the start, and a job that lets every child go needs no asking.
+bool leaves_job(const JobStanding& job) { return job.in_job && (job.limit_flags & JOB_OBJECT_LIMIT_BREAKAWAY_OK) != 0; }
+
+// The shell's start of a program that asks for administrator rights: the
+// system's elevation prompt, then the program, whose process comes back.
+std::expected<StartedProcess, std::string> start_elevated(const std::wstring& program, const std::wstring& parameters,
+                                                          const std::wstring& folder, const Starters& starters) {
+    // The shell may hand the start to extensions that need COM on the thread.
+    HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    // The process handle comes back, the call returns only once the start is
+    // done (the thread may end right after), and a failure is answered, not
+    // shown in a box of the shell's.
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"runas";
+    info.lpFile = program.c_str();
+    info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
+    info.lpDirectory = folder.empty() ? nullptr : folder.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    BOOL started = starters.shell_execute(&info);
+    DWORD code = started ? ERROR_SUCCESS : ::GetLastError();
+    if (SUCCEEDED(com)) ::CoUninitialize();
+    if (!started) return std::unexpected(error_text(code));
+    // A program file always makes a process; without one there is nothing to hold.
+    if (info.hProcess == nullptr) return std::unexpected(error_text(ERROR_INVALID_HANDLE));
+    Handle process(info.hProcess);
+    DWORD id = ::GetProcessId(process.get());
+    if (id == 0) return std::unexpected(last_error_text());
+    return StartedProcess{std::move(process), id};
+}
+
+}  // namespace
+
+std::expected<StartedProcess, std::string> start_process(const SpawnOptions& options, const Starters& starters) {
     const std::wstring program = std::filesystem::path(options.program).make_preferred().native();
     const std::wstring folder = std::filesystem::path(options.working_directory).make_preferred().native();
-    std::wstring command_line = program_word(program);
+    // The arguments after the program, which the shell takes apart from it.
+    std::wstring parameters;
     bool has_zero = holds_zero(program) || holds_zero(folder);
     for (const auto& argument : options.arguments) {
         auto text = wide(argument);
         has_zero = has_zero || holds_zero(text);
-        append_argument(command_line, text);
+        append_argument(parameters, text);
     }
+    std::wstring command_line = program_word(program) + parameters;
+    if (!parameters.empty()) parameters.erase(0, 1);
     // A zero would end the text early, and a path cannot hold a quote.
     if (has_zero || program.find(L'"') != std::wstring::npos)
         return std::unexpected(error_text(ERROR_INVALID_PARAMETER));
-    auto environment = environment_block(options.environment);
+    wchar_t* own = ::GetEnvironmentStringsW();
+    if (own == nullptr) return std::unexpected(last_error_text());
+    auto environment = environment_block(own, options.environment);
+    ::FreeEnvironmentStringsW(own);
     if (!environment) return std::unexpected(environment.error());
 
     // The product starts with the launcher's standard handles, and only
@@ -266,6 +326,7 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const SpawnOptions&
     startup.StartupInfo.hStdOutput = standard.output;
     startup.StartupInfo.hStdError = standard.error;
     DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
+    if (leaves_job(starters.job())) flags |= CREATE_BREAKAWAY_FROM_JOB;
     if (!inherited.empty()) {
         if (auto set = list.set(std::move(inherited)); !set) return std::unexpected(set.error());
         startup.lpAttributeList = list.attributes();
@@ -273,14 +334,27 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const SpawnOptions&
     }
 
     PROCESS_INFORMATION created{};
-    if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
-                          startup.lpAttributeList != nullptr ? TRUE : FALSE, flags, environment->data(),
-                          folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &created))
-        return std::unexpected(last_error_text());
+    if (!starters.create_process(program.c_str(), command_line.data(), nullptr, nullptr,
+                                 startup.lpAttributeList != nullptr ? TRUE : FALSE, flags, environment->data(),
+                                 folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &created)) {
+        DWORD code = ::GetLastError();
+        // The shell's start carries none of the variables set here.
+        if (code == kElevationRequired && options.elevate_if_required && options.environment.empty())
+            return start_elevated(program, parameters, folder, starters);
+        return std::unexpected(error_text(code));
+    }
     ::CloseHandle(created.hThread);
+    return StartedProcess{Handle(created.hProcess), created.dwProcessId};
+}
+
+}  // namespace windows
+
+std::expected<ChildProcess, std::string> ChildProcess::spawn(const SpawnOptions& options) {
+    auto started = windows::start_process(options);
+    if (!started) return std::unexpected(started.error());
     auto shared = std::make_shared<Shared>();
-    shared->process.reset(created.hProcess);
-    return ChildProcess(created.dwProcessId, std::move(shared));
+    shared->process = std::move(started->process);
+    return ChildProcess(started->id, std::move(shared));
 }
 
 bool ChildProcess::running() const { return !has_ended(shared_->process.get()); }
