@@ -1,6 +1,7 @@
 #include "commands/dispatcher.hpp"
 
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "core/secrets.hpp"
@@ -45,21 +46,26 @@ bool Dispatcher::has(std::string_view name) const { return commands_.find(name) 
 
 void Dispatcher::dispatch(std::string_view name, const Json& args, CommandContext context,
                           std::function<void(Answer)> done) {
+    if (auto thread = start(name, args, context, std::move(done))) thread->detach();
+}
+
+std::optional<std::thread> Dispatcher::start(std::string_view name, const Json& args, CommandContext context,
+                                             std::function<void(Answer)> done) {
     auto command = commands_.find(name);
     if (command == commands_.end()) {
         done(Answer::text(unknown_command(name)));
-        return;
+        return std::nullopt;
     }
     auto task = command->second(ArgReader(name, args), context);
     if (!task) {
         done(Answer::text(std::move(task.error())));
-        return;
+        return std::nullopt;
     }
     {
         std::lock_guard guard(running_mutex_);
         ++running_;
     }
-    std::thread([this, task = std::move(*task), done = std::move(done)]() mutable {
+    return std::thread([this, task = std::move(*task), done = std::move(done)]() mutable {
         {
             // What the command holds (clients, handles, files) is released
             // before the count drops: a host that exits after wait_idle must
@@ -75,7 +81,7 @@ void Dispatcher::dispatch(std::string_view name, const Json& args, CommandContex
         std::lock_guard guard(running_mutex_);
         --running_;
         running_changed_.notify_all();
-    }).detach();
+    });
 }
 
 void Dispatcher::wait_idle() {
@@ -86,8 +92,13 @@ void Dispatcher::wait_idle() {
 Answer Dispatcher::call(std::string_view name, const Json& args, CommandContext context) {
     std::promise<Answer> answered;
     auto answer = answered.get_future();
-    dispatch(name, args, context, [&answered](Answer result) { answered.set_value(std::move(result)); });
+    auto thread = start(name, args, context, [&answered](Answer result) { answered.set_value(std::move(result)); });
     Answer result = answer.get();
+    // The caller may end the process next, which cuts a thread still ending
+    // short wherever it is; under Wine 10 such a thread can even take the
+    // process's exit code with it (a failure exits 0). Joined, the call
+    // leaves none behind.
+    if (thread) thread->join();
     wait_idle();
     return result;
 }

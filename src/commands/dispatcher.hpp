@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "commands/app_state.hpp"
 #include "commands/command_error.hpp"
@@ -83,10 +84,16 @@ public:
     // Blocks until every started task has answered.
     void wait_idle();
     // Runs one command to its answer for a caller with nothing else in
-    // flight, and returns once every task has finished with its resources.
+    // flight, and returns once every task has finished with its resources
+    // and the command's own thread has ended.
     Answer call(std::string_view name, const Json& args, CommandContext context);
 
 private:
+    // Answers a rejection through `done` at once; otherwise starts the task
+    // on a thread of its own and hands that thread over.
+    std::optional<std::thread> start(std::string_view name, const Json& args, CommandContext context,
+                                     std::function<void(Answer)> done);
+
     std::map<std::string, Prepare, std::less<>> commands_;
     std::mutex running_mutex_;
     std::condition_variable running_changed_;

@@ -329,7 +329,8 @@ TEST_F(ExtractionTest, StoredEntryLyingAboutItsSizeFailsAsAFileOperation) {
     testing::set_declared_size(archive, "readme.txt", 10);
 
     auto outcome = install();
-    EXPECT_EQ(failure(outcome), "file operation failed: Zip archive inconsistent");
+    EXPECT_EQ(failure(outcome), "file operation failed: " + testing::zip_reader_text_on_read(archive, 0));
+    EXPECT_THAT(failure(outcome), ::testing::StartsWith("file operation failed: Zip archive inconsistent"));
     EXPECT_EQ(names_in(parent), std::vector<std::string>{});
 }
 
@@ -533,19 +534,19 @@ TEST_F(ExtractionTest, UnreadableArchivesFailBeforeAnythingIsCreated) {
     struct Case {
         std::string label;
         std::function<void(const fs::path&)> make;
-        std::string details;
+        std::string details;  // empty: libzip's own words on opening it
     };
     const Case cases[] = {
         {"Missing", [](const fs::path&) {}, "file operation failed: No such file or directory (os error 2)"},
-        {"NotAZip", [](const fs::path& p) { write_text(p, "this is not an archive at all, only text"); },
-         "ZIP operation failed: Not a zip archive"},
+        {"NotAZip", [](const fs::path& p) { write_text(p, "this is not an archive at all, only text"); }, ""},
+        // Older libzip calls this no archive, newer a possibly truncated one.
         {"Truncated",
          [](const fs::path& p) {
              ZipBuilder().file("a.txt", std::string(1000, 'a')).write(p);
              auto bytes = testing::read_bytes(p);
              testing::write_bytes(p, bytes.substr(0, bytes.size() - 30));
          },
-         "ZIP operation failed: Not a zip archive"},
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -553,7 +554,9 @@ TEST_F(ExtractionTest, UnreadableArchivesFailBeforeAnythingIsCreated) {
         c.make(case_dir / "package.zip");
         auto outcome = install_archive(case_dir / "package.zip", case_dir / "games/game", kMiB, ConflictPolicy::Fail,
                                        std::nullopt);
-        std::string details = c.details;
+        std::string details =
+            c.details.empty() ? "ZIP operation failed: " + testing::zip_reader_text_on_open(case_dir / "package.zip")
+                              : c.details;
 #ifdef _WIN32
         // The C runtime's open on Windows names the file and gives no reason.
         if (c.label == "Missing")
@@ -607,7 +610,9 @@ TEST_F(ExtractionTest, NameFlaggedUtf8ThatIsNotIsRefusedByTheReader) {
     bytes[offsets.local + 7] = static_cast<char>(bytes[offsets.local + 7] | 0x08);
     testing::write_bytes(archive, bytes);
 
-    EXPECT_EQ(failure(install()), "ZIP operation failed: Zip archive inconsistent");
+    auto outcome = install();
+    EXPECT_EQ(failure(outcome), "ZIP operation failed: " + testing::zip_reader_text_on_stat(archive, 0));
+    EXPECT_THAT(failure(outcome), ::testing::StartsWith("ZIP operation failed: Zip archive inconsistent"));
     expect_refused_before_writing();
 }
 

@@ -97,8 +97,9 @@ private:
         auto sent = json::parse_strict(req.body);
         bool good = asked && issued && sent && sent->is_object() && sent->contains("code") &&
                     sent->contains("code_verifier") && (*sent)["code"] == (*issued)["code"] &&
-                    (*sent)["code_verifier"].is_string() &&
-                    pkce_challenge((*sent)["code_verifier"].get<std::string>()) == (*asked)["code_challenge"];
+                    (*sent)["code_verifier"].is_string() && (*asked)["code_challenge"].is_string() &&
+                    pkce_challenge((*sent)["code_verifier"].get<std::string>()) ==
+                        (*asked)["code_challenge"].get<std::string>();
         if (refuse_redeem_ || !good) {
             res.status = 400;
             res.set_content(R"({"code":"INVALID_LAUNCH_CODE","message":"The launch code is invalid."})",

@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace morvane::testing {
@@ -191,6 +193,69 @@ inline void rename_entry(const std::filesystem::path& archive, const std::string
     bytes.replace(offsets.central + 46, to.size(), to);
     bytes.replace(offsets.local + 30, to.size(), to);
     write_bytes(archive, bytes);
+}
+
+// What libzip itself says of a damaged archive. Its words differ between its
+// versions (newer ones add the detail they found, and may find a fault one
+// step later), and the launcher passes them on as they are, so the tests
+// expect whatever this libzip says.
+namespace zip_reader {
+
+struct Closer {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using Archive = std::unique_ptr<zip_t, Closer>;
+
+// The archive, or else libzip's words on opening it.
+inline std::variant<Archive, std::string> open(const std::filesystem::path& path) {
+    int code = 0;
+    const auto name = path.u8string();
+    Archive archive(zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_RDONLY, &code));
+    if (archive) return archive;
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+}
+
+}  // namespace zip_reader
+
+// Its words on opening the archive.
+inline std::string zip_reader_text_on_open(const std::filesystem::path& path) {
+    auto opened = zip_reader::open(path);
+    if (auto* text = std::get_if<std::string>(&opened)) return *text;
+    throw std::logic_error("libzip opens " + path.string());
+}
+
+// Its words on opening the archive and taking the entry's details, with the
+// name decoded.
+inline std::string zip_reader_text_on_stat(const std::filesystem::path& path, zip_uint64_t index) {
+    auto opened = zip_reader::open(path);
+    if (auto* text = std::get_if<std::string>(&opened)) return *text;
+    zip_t* archive = std::get<zip_reader::Archive>(opened).get();
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, index, ZIP_FL_ENC_GUESS, &stat) == 0)
+        throw std::logic_error("libzip takes the entry's details");
+    return zip_strerror(archive);
+}
+
+// Its words on opening the archive and reading the entry to its end.
+inline std::string zip_reader_text_on_read(const std::filesystem::path& path, zip_uint64_t index) {
+    auto opened = zip_reader::open(path);
+    if (auto* text = std::get_if<std::string>(&opened)) return *text;
+    zip_t* archive = std::get<zip_reader::Archive>(opened).get();
+    zip_file_t* file = zip_fopen_index(archive, index, 0);
+    if (file == nullptr) return zip_strerror(archive);
+    std::vector<char> piece(65536);
+    zip_int64_t read = 0;
+    while ((read = zip_fread(file, piece.data(), piece.size())) > 0) {
+    }
+    std::string text = read < 0 ? zip_file_strerror(file) : "";
+    zip_fclose(file);
+    if (read == 0) throw std::logic_error("libzip reads the entry to its end");
+    return text;
 }
 
 }  // namespace morvane::testing

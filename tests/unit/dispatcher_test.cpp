@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <set>
@@ -141,6 +142,28 @@ TEST_F(TestCommands, AcceptedArgumentsReachTheCommand) {
     EXPECT_EQ(
         json::to_text(record.value),
         R"({"code":"PRODUCT_NOT_INSTALLED","message":"Продукт не установлен.","details":"product is not installed"})");
+}
+
+// The caller of a call may end the process at once; nothing of the call may
+// still be running then. What a task's thread does last, at its very end, is
+// destroying its thread_local objects.
+TEST_F(TestCommands, CallReturnsOnceTheCommandsThreadHasEnded) {
+    static std::atomic<bool> thread_ended{false};
+    struct AtThreadEnd {
+        ~AtThreadEnd() {
+            std::this_thread::sleep_for(200ms);
+            thread_ended = true;
+        }
+    };
+    dispatcher.add("lingers", [](const ArgReader&, CommandContext) -> std::expected<Task, std::string> {
+        return Task([] {
+            thread_local AtThreadEnd at_end;
+            (void)at_end;
+            return Answer::success(nullptr);
+        });
+    });
+    ASSERT_TRUE(call("lingers", Json::object()).ok);
+    EXPECT_TRUE(thread_ended) << "call returned while the command's thread was still ending";
 }
 
 TEST_F(TestCommands, ServeAnswersInCompletionOrder) {
