@@ -10,10 +10,6 @@
 #include <utility>
 #include <vector>
 
-#ifndef _WIN32
-#include <libsecret/secret.h>
-#endif
-
 #include "auth/session.hpp"
 #include "core/try.hpp"
 #include "support/memory_token_store.hpp"
@@ -198,27 +194,6 @@ TEST_F(KeyringTest, WritesReplaceAndReadBackExactly) {
     store.delete_tokens();  // nothing there: silently nothing
 }
 
-// Stores bytes under `target` as another program would, with the schema
-// secret-tool uses. secret-tool itself takes only UTF-8 text from libsecret
-// 0.21 on, so bytes that are not go in through libsecret's own calls.
-void store_as_another_program(const std::string& target, const std::string& bytes) {
-    static const SecretSchema kGeneric = [] {
-        SecretSchema schema{};  // the attribute list ends at the first unnamed one
-        schema.name = "org.freedesktop.Secret.Generic";
-        schema.flags = SECRET_SCHEMA_NONE;
-        schema.attributes[0] = {"target", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        return schema;
-    }();
-    SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "text/plain");
-    GError* error = nullptr;
-    bool stored = secret_password_store_binary_sync(&kGeneric, SECRET_COLLECTION_DEFAULT, "x", value, nullptr, &error,
-                                                    "target", target.c_str(), nullptr);
-    secret_value_unref(value);
-    std::string message = error != nullptr ? error->message : "";
-    g_clear_error(&error);
-    ASSERT_TRUE(stored) << message;
-}
-
 TEST_F(KeyringTest, FindsItemsOtherToolsStoredByTargetAndChecksTheirBytes) {
     ASSERT_EQ(std::system("printf 'legacy-token' | secret-tool store --label=x target "
                           "HeronWick.Launcher.RefreshToken"),
@@ -227,7 +202,9 @@ TEST_F(KeyringTest, FindsItemsOtherToolsStoredByTargetAndChecksTheirBytes) {
     store.delete_legacy_token();
     EXPECT_FALSE(store.read_token(kLegacyTokenTarget).value().has_value());
 
-    ASSERT_NO_FATAL_FAILURE(store_as_another_program(kCurrent, "ab\342"));
+    // secret-tool takes only UTF-8 text from libsecret 0.21 on, so bytes that
+    // are not go in through libsecret's own calls, as another program's would.
+    ASSERT_NO_FATAL_FAILURE(testing::store_item("default", kCurrent, "ab\342"));
     EXPECT_EQ(store.read_token(kCurrentTokenTarget).error(), "incomplete utf-8 byte sequence from index 2");
 }
 
