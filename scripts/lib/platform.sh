@@ -68,7 +68,7 @@ platform_packages() {
   local groups=() v clang states
   for v in $(fuzz_clang_versions); do groups+=("clang-$v libclang-rt-$v-dev"); done
   # Word splitting turns the groups into the names they hold.
-  states=$(apt_states $(printf '%s ' "${groups[@]}") clang-format-14)
+  states=$(apt_states $(printf '%s ' "${groups[@]}") clang-format-14 fusefat)
   if ! clang=$(first_available "$states" "${groups[@]}"); then
     echo "setup: none of clang $(fuzz_clang_versions | sed 's/ /, /g') with its runtime is packaged here (the fuzz preset needs one)" >&2
     return 1
@@ -77,6 +77,9 @@ platform_packages() {
   # The format check pins this version (scripts/format) and says in one line
   # that it is skipped where the distribution has none (Debian 13).
   first_available "$states" clang-format-14 || true
+  # A FAT file system through FUSE, for the test of copying where a file
+  # system has no hard links; it is skipped where Debian 12 on Arm has none.
+  first_available "$states" fusefat || true
   # Wine only where it runs the Windows build; the cross-compiler exists
   # everywhere, so the Windows build itself is made on every machine.
   if wine_runs_windows_build; then echo "wine wine64"; fi
