@@ -14,6 +14,7 @@
 #include "platform/files.hpp"
 #include "registry/registry.hpp"
 #include "support/folder_link.hpp"
+#include "support/folder_tree.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morvane {
@@ -21,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
-using Tree = std::map<std::string, std::string>;
+using testing::Tree;
 
 const std::string kId = "0d8f3c1e-6b2a-4c57-9e11-3a7b5c9d2f40";
 const std::string kStaging = ".heronwick-" + kId + ".staging";
@@ -30,28 +31,12 @@ const std::string kKeep = ".heronwick-" + kId + ".keep";
 const std::string kDiscard = ".heronwick-" + kId + ".discard";
 const std::string kMarker = ".heronwick-" + kId + ".new";
 
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// Everything below a folder: folders by name, files with their text. A kept
-// previous installation's name carries the time it was kept, which the tree
-// leaves out: "game (backup)".
+// The tree below a folder, where a kept previous installation's name, which
+// carries the time it was kept, reads "game (backup)".
 Tree tree(const fs::path& root) {
     static const std::regex kept(R"(^game \(backup \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\))");
     Tree items;
-    for (const auto& item : fs::recursive_directory_iterator(root)) {
-        auto relative = std::regex_replace(fs::relative(item.path(), root).generic_string(), kept, "game (backup)");
-        if (item.is_symlink()) {
-            items[relative] = "link";
-        } else if (item.is_directory()) {
-            items[relative] = "folder";
-        } else {
-            std::ifstream in(item.path(), std::ios::binary);
-            items[relative] = std::string(std::istreambuf_iterator<char>(in), {});
-        }
-    }
+    for (auto& [path, content] : testing::tree(root)) items[std::regex_replace(path, kept, "game (backup)")] = content;
     return items;
 }
 
@@ -67,16 +52,6 @@ Tree new_at(const std::string& name, bool marked) {
 Tree both(Tree a, const Tree& b) {
     a.insert(b.begin(), b.end());
     return a;
-}
-
-void make(const fs::path& parent, const Tree& items) {
-    for (const auto& [name, content] : items) {
-        if (content == "folder") {
-            fs::create_directories(parent / name);
-        } else {
-            write(parent / name, content);
-        }
-    }
 }
 
 struct Interrupted {
@@ -126,7 +101,7 @@ TEST(PlacementTest, SettlingEveryInterruptedInstantLeavesOneWholeInstallation) {
         TempDir dir;
         fs::path parent = dir / "games";
         fs::create_directories(parent);
-        make(parent, c.left);
+        testing::make_tree(parent, c.left);
         ASSERT_EQ(tree(parent), c.left);
 
         auto placement = Placement::reopen(parent / "game", kId);
@@ -154,7 +129,7 @@ TEST(PlacementTest, WhatNoRunOfTheOperationMadeIsLeftAloneAndReported) {
     // The previous installation waits under the backup name, but the target
     // holds something that is neither it nor the new one.
     Tree left = both(old_at(kBackup), {{"game", "folder"}, {"game/mine.txt", "mine"}});
-    make(parent, left);
+    testing::make_tree(parent, left);
     auto placement = Placement::reopen(parent / "game", kId);
     ASSERT_TRUE(placement && *placement);
     auto settled = (*placement)->settle(kStatePlacing);
@@ -172,7 +147,7 @@ TEST(PlacementTest, ReopeningNeedsTheParentAsItWas) {
     EXPECT_FALSE(*gone);
 
     // Reached through a link now: refused, the link's destination untouched.
-    make(dir / "elsewhere", new_at(kStaging, true));
+    testing::make_tree(dir / "elsewhere", new_at(kStaging, true));
     if (!testing::make_folder_link(dir / "elsewhere", dir / "games")) GTEST_SKIP() << "no links can be made here";
     auto linked = Placement::reopen(dir / "games" / "game", kId);
     ASSERT_FALSE(linked);
@@ -182,7 +157,8 @@ TEST(PlacementTest, ReopeningNeedsTheParentAsItWas) {
 
 TEST(FolderMoveTest, EachModeDoesWhatItSaysOrAnswersThatItCannot) {
     TempDir dir;
-    make(dir.path(), {{"a", "folder"}, {"a/x", "from a"}, {"b", "folder"}, {"b/y", "from b"}, {"empty", "folder"}});
+    testing::make_tree(dir.path(),
+                       {{"a", "folder"}, {"a/x", "from a"}, {"b", "folder"}, {"b/y", "from b"}, {"empty", "folder"}});
     auto folder = platform::Folder::open(dir.path());
     ASSERT_TRUE(folder);
 
@@ -213,7 +189,8 @@ TEST(FolderMoveTest, EachModeDoesWhatItSaysOrAnswersThatItCannot) {
 
 TEST(FolderMoveTest, RemovingATreeRemovesLinksNotWhatTheyLeadTo) {
     TempDir dir;
-    make(dir.path(), {{"keep", "folder"}, {"keep/precious", "keep me"}, {"doomed/sub", "folder"}, {"doomed/f", "x"}});
+    testing::make_tree(dir.path(),
+                       {{"keep", "folder"}, {"keep/precious", "keep me"}, {"doomed/sub", "folder"}, {"doomed/f", "x"}});
     if (!testing::make_folder_link(dir / "keep", dir / "doomed" / "sub" / "link"))
         GTEST_SKIP() << "no links can be made here";
     auto folder = platform::Folder::open(dir.path());

@@ -12,6 +12,7 @@
 
 #include "packages/player_files.hpp"
 #include "platform/files.hpp"
+#include "support/folder_tree.hpp"
 #include "support/temp_dir.hpp"
 
 #ifndef _WIN32
@@ -22,39 +23,11 @@ namespace morvane {
 namespace {
 
 namespace fs = std::filesystem;
-using Tree = std::map<std::string, std::string>;
+using testing::make_tree;
+using testing::Tree;
+using testing::tree;
 
 constexpr const char* kStamp = "20270103-101500";
-
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// Everything below a folder: folders by name, files with their text.
-Tree tree(const fs::path& root) {
-    Tree items;
-    for (const auto& item : fs::recursive_directory_iterator(root)) {
-        auto relative = fs::relative(item.path(), root).generic_string();
-        if (item.is_directory()) {
-            items[relative] = "folder";
-        } else {
-            std::ifstream in(item.path(), std::ios::binary);
-            items[relative] = std::string(std::istreambuf_iterator<char>(in), {});
-        }
-    }
-    return items;
-}
-
-void make(const fs::path& root, const Tree& items) {
-    for (const auto& [name, content] : items) {
-        if (content == "folder") {
-            fs::create_directories(root / name);
-        } else {
-            write(root / name, content);
-        }
-    }
-}
 
 // The previous version as recorded, and what the player added to it.
 const Tree kRecorded = {{"replays.cfg", "cfg 1.0"}, {"scripts/replays.lua", "lua 1.0"}, {"docs/readme.txt", "1.0"}};
@@ -105,9 +78,9 @@ struct Installations {
 
 Installations prepare(const fs::path& parent) {
     Installations at{parent / "replays", parent / "staging"};
-    make(at.previous, kRecorded);
-    make(at.previous, kPlayers);
-    make(at.staging, kPackage);
+    make_tree(at.previous, kRecorded);
+    make_tree(at.previous, kPlayers);
+    make_tree(at.staging, kPackage);
     return at;
 }
 
