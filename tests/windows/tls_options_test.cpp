@@ -126,7 +126,8 @@ std::vector<Masks> transfers_of(const std::function<void()>& work) {
 
 TEST(TlsOptionsTest, EveryTransferChecksRevocationBestEffort) {
     HttpsServer server;
-    server.routes().Post("/api/v1/auth/logout", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    server.routes().Post("/api/v1/auth/logout",
+                         [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     server.routes().Get("/files/archive.zip", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(kArchive, "application/zip");
     });
