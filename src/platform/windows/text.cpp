@@ -32,7 +32,12 @@ std::optional<std::wstring> system_message(DWORD code, LANGID language) {
 }
 
 std::string error_text(DWORD code, const MessageLookup& lookup) {
+    // English where the system has English messages. A Windows installed
+    // without them refuses English (ERROR_RESOURCE_LANG_NOT_FOUND), and then
+    // its own language, which it picks for the neutral language, is better
+    // than no message.
     auto message = lookup(code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+    if (!message) message = lookup(code, MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
     std::string text;
     if (message) {
         text = narrow(*message);

@@ -15,7 +15,9 @@ namespace morvane::platform::windows {
 std::wstring wide(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
 
-// The system's message for the error, then " (os error N)", as Linux texts end.
+// The system's message for the error, then " (os error N)", as Linux texts
+// end: in English, or in the system's language where it has no English
+// messages.
 std::string error_text(DWORD code);
 
 // The system's message for an error in one language (0: the one the system
