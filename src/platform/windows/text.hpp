@@ -19,6 +19,7 @@ std::string narrow(std::wstring_view utf16);
 // end: in English, or in the system's language where it has no English
 // messages.
 std::string error_text(DWORD code);
+inline std::string last_error_text() { return error_text(::GetLastError()); }
 
 // The system's message for an error in one language (0: the one the system
 // picks), as FormatMessageW finds it; nothing when it finds none.
@@ -26,7 +27,6 @@ std::optional<std::wstring> system_message(DWORD code, LANGID language);
 using MessageLookup = std::function<std::optional<std::wstring>(DWORD code, LANGID language)>;
 // error_text with the messages looked up through `lookup`.
 std::string error_text(DWORD code, const MessageLookup& lookup);
-inline std::string last_error_text() { return error_text(::GetLastError()); }
 
 // The platform interfaces keep handles as integers, as they keep descriptors
 // on Linux; INVALID_HANDLE_VALUE comes out as -1, their "closed".
