@@ -181,6 +181,7 @@ void ApiClient::prepare(const std::string& url, void* error_buffer) {
     // (the normalised base has its scheme in lower case).
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, base_.starts_with("https:") ? "https" : "http,https");
     use_trust_store(curl, ca_file_);
+    use_ssl_options(curl);
     apply_http_proxy_fallback(curl, url);
 }
 

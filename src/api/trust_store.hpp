@@ -1,5 +1,6 @@
-// The certificates a client trusts: the system's and the build's extra CA
-// file, for the TLS library libcurl uses on this system.
+// The certificates a client trusts (the system's and the build's extra CA
+// file) and how it checks them, for the TLS library libcurl uses on this
+// system.
 #pragma once
 
 #include <curl/curl.h>
@@ -15,5 +16,11 @@ namespace morvane {
 // which it reads itself, and cannot add to it: the extra file replaces it,
 // which only the local presets do; release builds name no file.
 void use_trust_store(CURL* curl, const std::string& extra_ca_file);
+
+// The TLS library's options for the connection and for an HTTPS proxy on the
+// way. Every handle of the launcher and of the stand-in Morvane gets them
+// here, and nowhere else sets them: libcurl keeps one mask per handle and
+// each setting replaces it whole, so a bit wanted elsewhere is added here.
+void use_ssl_options(CURL* curl);
 
 }  // namespace morvane

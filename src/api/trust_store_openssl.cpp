@@ -70,4 +70,8 @@ void use_trust_store(CURL* curl, const std::string& extra_ca_file) {
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &extra_ca_file);
 }
 
+// OpenSSL checks no revocation without lists of its own, and libcurl's
+// defaults are what is wanted here.
+void use_ssl_options(CURL*) {}
+
 }  // namespace morvane

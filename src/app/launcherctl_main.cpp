@@ -51,8 +51,10 @@ int usage_error(std::string_view message) {
 
 int main(int argc, char** argv) {
     using namespace morvane;
-    platform::prepare_standard_streams();
+    // In this order: leaving stdio's sync gives the standard streams new
+    // buffers, and on a console standard input gets one of its own.
     std::ios::sync_with_stdio(false);
+    platform::prepare_standard_streams();
     const std::vector<std::string> arguments = platform::program_arguments(argc, argv);
     if (arguments.empty()) return usage_error("no command given");
     std::string_view command = arguments[0];

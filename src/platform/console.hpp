@@ -14,7 +14,9 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 
 // Makes the standard streams carry bytes as written: JSON lines get no CR
 // before their LF, and UTF-8 text shows as such on a console whatever its
-// code page. Call once, before anything is written.
+// code page. Lines typed at a console reach std::cin as UTF-8 ending in LF.
+// Call once, before anything is read or written and after
+// std::ios::sync_with_stdio, which replaces the streams' buffers.
 void prepare_standard_streams();
 
 enum class StandardStream { Input, Output, Error };

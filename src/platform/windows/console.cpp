@@ -10,6 +10,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+
+#include "platform/windows/console_input.hpp"
 
 namespace morvane::platform {
 namespace {
@@ -60,6 +63,14 @@ void prepare_standard_streams() {
         ::SetConsoleOutputCP(CP_UTF8);
         ::SetConsoleCP(CP_UTF8);
         std::atexit(restore_console_code_pages);
+    }
+    // Bytes read from a console come through its input code page, which
+    // Windows 10 gets wrong for UTF-8; what is typed there is read as UTF-16
+    // instead. Pipes and files give their bytes as they are.
+    if (is_terminal(StandardStream::Input)) {
+        static windows::ConsoleInputBuffer console_input(
+            windows::ConsoleInputBuffer::console(standard_handle(StandardStream::Input)));
+        std::cin.rdbuf(&console_input);
     }
 }
 

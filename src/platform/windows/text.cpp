@@ -20,14 +20,27 @@ std::string narrow(std::wstring_view utf16) {
     return text;
 }
 
-std::string error_text(DWORD code) {
+std::optional<std::wstring> system_message(DWORD code, LANGID language) {
     wchar_t* buffer = nullptr;
-    DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    DWORD length =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, code, language, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::optional<std::wstring> message;
+    if (length > 0 && buffer != nullptr) message.emplace(buffer, length);
+    if (buffer != nullptr) ::LocalFree(buffer);
+    return message;
+}
+
+std::string error_text(DWORD code, const MessageLookup& lookup) {
+    // English where the system has English messages. A Windows installed
+    // without them refuses English (ERROR_RESOURCE_LANG_NOT_FOUND), and then
+    // its own language, which it picks for the neutral language, is better
+    // than no message.
+    auto message = lookup(code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+    if (!message) message = lookup(code, MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
     std::string text;
-    if (length > 0 && buffer != nullptr) {
-        text = narrow(std::wstring_view(buffer, length));
+    if (message) {
+        text = narrow(*message);
         // Messages end in a full stop and a line break.
         while (!text.empty() &&
                (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' '))
@@ -35,8 +48,9 @@ std::string error_text(DWORD code) {
     } else {
         text = "Windows error";
     }
-    if (buffer != nullptr) ::LocalFree(buffer);
     return text + " (os error " + std::to_string(code) + ")";
 }
+
+std::string error_text(DWORD code) { return error_text(code, system_message); }
 
 }  // namespace morvane::platform::windows

@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,9 +15,18 @@ namespace morvane::platform::windows {
 std::wstring wide(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
 
-// The system's message for the error, then " (os error N)", as Linux texts end.
+// The system's message for the error, then " (os error N)", as Linux texts
+// end: in English, or in the system's language where it has no English
+// messages.
 std::string error_text(DWORD code);
 inline std::string last_error_text() { return error_text(::GetLastError()); }
+
+// The system's message for an error in one language (0: the one the system
+// picks), as FormatMessageW finds it; nothing when it finds none.
+std::optional<std::wstring> system_message(DWORD code, LANGID language);
+using MessageLookup = std::function<std::optional<std::wstring>(DWORD code, LANGID language)>;
+// error_text with the messages looked up through `lookup`.
+std::string error_text(DWORD code, const MessageLookup& lookup);
 
 // The platform interfaces keep handles as integers, as they keep descriptors
 // on Linux; INVALID_HANDLE_VALUE comes out as -1, their "closed".

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "api/trust_store.hpp"
 #include "core/build_config.hpp"
 #include "core/json.hpp"
 #include "core/paths.hpp"
@@ -87,6 +88,7 @@ std::expected<SignedIn, std::string> redeem_launch_code(const std::string& base_
     std::error_code ec;
     if (!ca_file.empty() && std::filesystem::is_regular_file(path_from_text(ca_file), ec))
         curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
+    use_ssl_options(c);
 
     if (CURLcode result = curl_easy_perform(c); result != CURLE_OK)
         return std::unexpected(std::string("the service cannot be reached: ") + curl_easy_strerror(result));
