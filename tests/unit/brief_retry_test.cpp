@@ -14,8 +14,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr int kHeld = 32;   // the error a hold causes
-constexpr int kOther = 2;   // any other error
+constexpr int kHeld = 32;  // the error a hold causes
+constexpr int kOther = 2;  // any other error
 
 struct Case {
     const char* what;

@@ -90,9 +90,18 @@ protected:
         return staged;
     }
 
+    // A product installed before, and its next version staged beside it.
+    std::expected<StagedInstallation, PackageError> next_version() {
+        fs::create_directories(product);
+        testing::write_bytes(product / "old.txt", "previous");
+        ZipBuilder().file("new.txt", "next").write(archive);
+        return stage_archive(archive, product, Uuid::random_v4()->to_string(), kMiB, std::nullopt);
+    }
+
     testing::TempDir dir;
     fs::path archive = dir / "package.zip";
     fs::path game = dir / "game";
+    fs::path product = game / "product";
 };
 
 // Flushing what an installation wrote opens only what it wrote: the game's
@@ -124,11 +133,7 @@ TEST_F(HeldFilesTest, AModIsInstalledAndRolledBackBesideTheGamesRunningProgram) 
 // A product's own folder cannot be set aside while a program runs from it;
 // one that ends within a moment no longer stands in the way.
 TEST_F(HeldFilesTest, AProductsFolderIsSetAsideOnceItsProgramHasEnded) {
-    const fs::path product = game / "product";
-    fs::create_directories(product);
-    testing::write_bytes(product / "old.txt", "previous");
-    ZipBuilder().file("new.txt", "next").write(archive);
-    auto staged = stage_archive(archive, product, Uuid::random_v4()->to_string(), kMiB, std::nullopt);
+    auto staged = next_version();
     ASSERT_TRUE(staged) << failure(staged);
 
     ChildProcess ending = run_from(product, "product.exe", {{"PROBE_MODE", "pause"}, {"PROBE_MILLISECONDS", "500"}});
@@ -150,11 +155,7 @@ TEST_F(HeldFilesTest, AProductsFolderIsSetAsideOnceItsProgramHasEnded) {
 // One that keeps running still holds it once the brief retries are spent:
 // the installation fails with the system's own words and changes nothing.
 TEST_F(HeldFilesTest, AProductsFolderHeldByARunningProgramFailsAfterTheBoundedWait) {
-    const fs::path product = game / "product";
-    fs::create_directories(product);
-    testing::write_bytes(product / "old.txt", "previous");
-    ZipBuilder().file("new.txt", "next").write(archive);
-    auto staged = stage_archive(archive, product, Uuid::random_v4()->to_string(), kMiB, std::nullopt);
+    auto staged = next_version();
     ASSERT_TRUE(staged) << failure(staged);
 
     ChildProcess running = run_from(product, "product.exe", {{"PROBE_MODE", "sleep"}});

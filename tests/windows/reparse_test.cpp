@@ -18,8 +18,9 @@ using platform::windows::kind_of;
 constexpr DWORD kFolder = FILE_ATTRIBUTE_DIRECTORY;
 constexpr DWORD kFile = FILE_ATTRIBUTE_ARCHIVE;
 constexpr DWORD kReparse = FILE_ATTRIBUTE_REPARSE_POINT;
-// Attributes OneDrive gives a placeholder whose contents are not on the disk.
-constexpr DWORD kPlaceholder = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_OFFLINE | 0x00400000;  // RECALL_ON_DATA_ACCESS
+// FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS, not in MinGW's headers: a
+// placeholder whose contents are fetched when read.
+constexpr DWORD kPlaceholder = FILE_ATTRIBUTE_REPARSE_POINT | 0x00400000;
 // WSL's symbolic link, not in MinGW's headers.
 constexpr DWORD kWslSymlink = 0xA000001D;
 
