@@ -1,6 +1,7 @@
-// Installing beside and over programs that run: a game runs from the folder
-// a mod is installed into, or a product's own folder holds the program that
-// runs from it. Windows lets nobody open a running program's file for
+// Installing and mending beside and over programs that run: a game runs
+// from the folder a mod is installed into, a mod's own program runs while
+// the mod is mended, or a product's own folder holds the program that runs
+// from it. Windows lets nobody open a running program's file for
 // writing, nor move or remove a folder that holds an open file or is a
 // process's working folder; Wine refuses the same. The running program is
 // the test's own probe (process_probe.cpp), copied into the folder.
@@ -14,8 +15,11 @@
 #include <optional>
 #include <string>
 
+#include "api/api_client.hpp"
+#include "core/paths.hpp"
 #include "core/uuid.hpp"
 #include "packages/extraction.hpp"
+#include "packages/repair.hpp"
 #include "platform/files.hpp"
 #include "platform/processes.hpp"
 #include "platform/windows/text.hpp"
@@ -58,23 +62,32 @@ std::string failure(const std::expected<T, PackageError>& result) {
 
 class HeldFilesTest : public ::testing::Test {
 protected:
-    // The probe copied into the folder as a program of its own, started
-    // there (its working folder too) in the mode given, once it runs.
-    ChildProcess run_from(const fs::path& folder, const std::string& name,
-                          std::vector<std::pair<std::string, std::string>> environment) {
+    static fs::path probe() {
         auto self = platform::own_executable_path();
         EXPECT_TRUE(self) << self.error();
-        fs::create_directories(folder);
-        fs::copy_file(self->parent_path() / PROCESS_PROBE, folder / name);
-        const fs::path ready = dir / ("ready-" + name);
+        return self->parent_path() / PROCESS_PROBE;
+    }
+
+    // A copy of the probe, started in its own folder (its working folder
+    // too) in the mode given, once it runs.
+    ChildProcess start(const fs::path& program, std::vector<std::pair<std::string, std::string>> environment) {
+        const fs::path ready = dir / ("ready-" + program.filename().string());
         environment.emplace_back("PROBE_READY", ready.string());
-        auto child = ChildProcess::spawn({folder / name, {}, folder, std::move(environment)});
+        auto child = ChildProcess::spawn({program, {}, program.parent_path(), std::move(environment)});
         EXPECT_TRUE(child) << child.error();
         // Wine gives the new process its folder only as it starts to run.
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (!fs::exists(ready) && std::chrono::steady_clock::now() < deadline) ::Sleep(10);
-        EXPECT_TRUE(fs::exists(ready)) << name << " did not start";
+        EXPECT_TRUE(fs::exists(ready)) << program << " did not start";
         return std::move(*child);
+    }
+
+    // The probe copied into the folder as a program of its own and started.
+    ChildProcess run_from(const fs::path& folder, const std::string& name,
+                          std::vector<std::pair<std::string, std::string>> environment) {
+        fs::create_directories(folder);
+        fs::copy_file(probe(), folder / name);
+        return start(folder / name, std::move(environment));
     }
 
     // Stages the archive for the target, places it with "overwrite", and
@@ -128,6 +141,48 @@ TEST_F(HeldFilesTest, AModIsInstalledAndRolledBackBesideTheGamesRunningProgram) 
     EXPECT_TRUE(running.running());
     ASSERT_TRUE(running.terminate(platform::kKillExitCode));
     EXPECT_TRUE(running.wait(10s));
+}
+
+// Mending an installed mod while a program of its own runs: the restored
+// file is flushed through its own handle and the folder it was renamed in
+// through the folder's, and the running program is never opened.
+TEST_F(HeldFilesTest, AModIsRepairedWhileAProgramOfItsOwnRuns) {
+    struct Quiet : RepairObserver {
+        std::expected<void, std::string> phase(std::string_view) override { return {}; }
+        std::expected<void, std::string> transferred(std::uint64_t, std::uint64_t) override { return {}; }
+        std::expected<void, std::string> hashed(std::uint64_t, std::uint64_t) override { return {}; }
+    } quiet;
+    const platform::AppFolders folders{dir / "data", dir / "data"};
+    const std::string product_id = Uuid::random_v4()->to_string();
+    const fs::path mod = game / "mod";
+    ZipBuilder().file("data/one.txt", "first").file("tool.exe", testing::read_bytes(probe())).write(archive);
+
+    // Installed and recorded as the installer records it, its archive cached.
+    auto installed = staged_and_placed(mod);
+    ASSERT_TRUE(installed) << failure(installed);
+    ASSERT_TRUE(installed->placement.settle(kStateRecorded));
+    auto registry = Registry::open(folders);
+    ASSERT_TRUE(registry) << registry.error().display();
+    ASSERT_TRUE(registry->record_installation(
+        {product_id, "mod", "1.0.0", path_text(installed->placement.target()), std::nullopt, "installed"},
+        installed->files));
+    const auto archive_size = fs::file_size(archive);
+    ASSERT_TRUE(registry->upsert_download_task({Uuid::random_v4()->to_string(), product_id, "1.0.0", path_text(archive),
+                                                archive_size, archive_size, "completed"}));
+
+    fs::remove(mod / "data" / "one.txt");
+    ChildProcess tool = start(mod / "tool.exe", {{"PROBE_MODE", "sleep"}});
+
+    auto api = ApiClient::create({"https://localhost:1/api/v1", ""});
+    ASSERT_TRUE(api);
+    auto repaired = repair_product(
+        *api, folders, std::nullopt, product_id, [](const InstalledProduct&) { return false; }, quiet);
+    ASSERT_TRUE(repaired) << repaired.error().display();
+    EXPECT_EQ(repaired->source, "cache");
+    EXPECT_EQ(repaired->restored, std::vector<std::string>{"data/one.txt"});
+    EXPECT_EQ(testing::read_bytes(mod / "data" / "one.txt"), "first");
+    ASSERT_TRUE(tool.terminate(platform::kKillExitCode));
+    EXPECT_TRUE(tool.wait(10s));
 }
 
 // A product's own folder cannot be set aside while a program runs from it;
