@@ -226,7 +226,7 @@ public:
                         if (written_ > limit_) return std::expected<bool, PackageError>(std::unexpected(too_large()));
                         return std::expected<bool, PackageError>(true);
                     }));
-        MORVANE_TRY(closed, file_step(file->close()));
+        MORVANE_TRY(closed, file_step(file->close_written()));
         return std::move(*copied);
     }
 

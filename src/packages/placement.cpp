@@ -16,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::MoveMode;
 using platform::NodeKind;
+using platform::WhenHeld;
 
 // What neither the operation nor its undoing made: somebody else has been
 // at the target, and guessing which installation is whole could lose one.
@@ -73,10 +74,9 @@ std::expected<platform::Folder, PackageError> Placement::create_staging() const 
 std::expected<void, PackageError> Placement::seal_staging() const {
     MORVANE_TRY(staging, file_step(parent_.open_folder(staging_name())));
     MORVANE_TRY(marker, file_step(staging->create_file(marker_name(), false)));
-    MORVANE_TRY(closed, file_step(marker->close()));
-    // One flush of the whole folder: a flush per file costs a disk round
-    // trip each, which dominates packages of many small files.
-    return file_step(staging->sync());
+    MORVANE_TRY(closed, file_step(marker->close_written()));
+    // Every file in it was closed as written; the whole tree is this run's.
+    return file_step(staging->sync_tree());
 }
 
 std::expected<bool, PackageError> Placement::place(ConflictPolicy policy, Previous previous) const {
@@ -101,11 +101,14 @@ std::expected<bool, PackageError> Placement::place(ConflictPolicy policy, Previo
     if (!swapped) {
         // An empty folder that appeared at the target meanwhile is refused,
         // not replaced, where the file system can tell.
-        MORVANE_TRY(moved, file_step(parent_.move(staging_name(), target, MoveMode::NoReplace)));
+        MORVANE_TRY(moved,
+                    file_step(parent_.move(staging_name(), target, MoveMode::NoReplace, WhenHeld::RetryBriefly)));
         if (!*moved) {
             MORVANE_TRY(plain, move(staging_name(), target));
         }
     }
+    // The parent's own entries only: the target's siblings are not this
+    // run's, and one may be a running program.
     MORVANE_TRY(synced, file_step(parent_.sync()));
     return replacing;
 }
@@ -165,7 +168,7 @@ std::expected<std::optional<fs::path>, PackageError> Placement::finish() const {
         MORVANE_TRY(target, file_step(parent_.open_folder(target_name())));
         MORVANE_TRY(marker, file_step(target->node_kind(marker_name())));
         if (*marker != NodeKind::Missing) {
-            MORVANE_TRY(removed, file_step(target->remove_file(marker_name())));
+            MORVANE_TRY(removed, file_step(target->remove_file(marker_name(), WhenHeld::RetryBriefly)));
         }
     }
     std::optional<fs::path> kept;
@@ -188,7 +191,7 @@ std::expected<fs::path, PackageError> Placement::name_kept() const {
             target_name() + " (backup " + stamp + (attempt == 1 ? "" : " " + std::to_string(attempt)) + ")";
         MORVANE_TRY(taken, kind(name));
         if (*taken != NodeKind::Missing) continue;
-        MORVANE_TRY(moved, file_step(parent_.move(keep_name(), name, MoveMode::NoReplace)));
+        MORVANE_TRY(moved, file_step(parent_.move(keep_name(), name, MoveMode::NoReplace, WhenHeld::RetryBriefly)));
         if (!*moved) {
             // The file system cannot refuse in one step; the name was free a
             // moment ago, and a folder never replaces a non-empty one.
@@ -211,13 +214,16 @@ std::expected<Placement::Held, PackageError> Placement::held(const std::string& 
     return *marker == NodeKind::File ? Held::New : Held::Other;
 }
 
+// The folders moved and removed here are this operation's own, which a
+// virus scanner may hold for a moment right after they were written, or a
+// program running from them until it ends: they are tried again briefly.
 std::expected<void, PackageError> Placement::move(const std::string& from, const std::string& to) const {
-    MORVANE_TRY(moved, file_step(parent_.move(from, to, MoveMode::Replace)));
+    MORVANE_TRY(moved, file_step(parent_.move(from, to, MoveMode::Replace, WhenHeld::RetryBriefly)));
     return {};
 }
 
 std::expected<void, PackageError> Placement::remove(const std::string& name) const {
-    return file_step(parent_.remove_tree(name));
+    return file_step(parent_.remove_tree(name, WhenHeld::RetryBriefly));
 }
 
 }  // namespace morvane

@@ -122,7 +122,7 @@ private:
             if (*read == 0) break;
             MORVANE_TRY(written, file_step(out->write_all(std::string_view(piece.data(), *read))));
         }
-        MORVANE_TRY(closed, file_step(out->close()));
+        MORVANE_TRY(closed, file_step(out->close_written()));
         ++carried_.copied;
         return {};
     }

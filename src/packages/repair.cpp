@@ -1,5 +1,6 @@
 #include "packages/repair.hpp"
 
+#include <map>
 #include <set>
 
 #include "core/paths.hpp"
@@ -88,6 +89,8 @@ std::expected<bool, PackageError> write_from(const fs::path& archive, const Mend
 // folder only in the launcher's own folder; in a chosen one a folder there
 // may hold the player's files and stops the repair.
 std::expected<void, PackageError> put_in_place(const Mending& mending, const std::vector<InstalledFile>& wanted) {
+    // Each folder a file took its name in, by one of those files.
+    std::map<std::string, std::string> renamed_in;
     for (const auto& file : wanted) {
         MORVANE_TRY(reached, reach_recorded(mending.root, file.relative_path));
         if (!*reached)
@@ -103,8 +106,18 @@ std::expected<void, PackageError> put_in_place(const Mending& mending, const std
         }
         MORVANE_TRY(moved, file_step(spot.folder().move(repair_name(spot.name(), mending.operation_id), spot.name(),
                                                         platform::MoveMode::Replace)));
+        const auto slash = file.relative_path.rfind('/');
+        renamed_in.emplace(slash == std::string::npos ? "" : file.relative_path.substr(0, slash), file.relative_path);
     }
-    return file_step(mending.root.sync());
+    // The files were flushed as they were written; the new names are those
+    // folders' own entries. No other file is opened: one a running game has
+    // loaded cannot be opened for writing.
+    for (const auto& [folder, file] : renamed_in) {
+        MORVANE_TRY(reached, reach_recorded(mending.root, file));
+        if (!*reached) return std::unexpected(PackageError::with(PackageError::Kind::UnsafeMetadataPath, file));
+        MORVANE_TRY(synced, file_step((*reached)->folder().sync()));
+    }
+    return {};
 }
 
 // Removes one file found by the check but not recorded. Its path comes from

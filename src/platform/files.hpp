@@ -14,6 +14,9 @@
 
 namespace morvane::platform {
 
+// A link is a symbolic link; on Windows a reparse point that stands for
+// another name (a symbolic link, a junction, a mounted folder), while a
+// OneDrive, compressed or deduplicated file or folder is a file or folder.
 enum class NodeKind { Missing, Link, Directory, File, Other };
 
 // What is at the path itself, a link not followed. A path through something
@@ -44,6 +47,15 @@ enum class MoveMode {
     NoReplace,  // anything there fails the move
     Exchange,   // the two swap places in one step; both must exist
 };
+
+// What a move or a removal does when another program holds a file in its
+// way. Windows refuses both while a file in the folder is open without
+// delete sharing or the folder is a process's working folder; its virus
+// scanner and search indexer hold freshly written files for a moment.
+// RetryBriefly tries again for about two seconds (brief_retry.hpp), for
+// the launcher's own folders only; Linux lets nothing hold a name, so there
+// it changes nothing.
+enum class WhenHeld { Fail, RetryBriefly };
 
 // A descriptor of the C runtime for reading, for libraries that take one.
 // The caller owns it; close_descriptor gives it back.
@@ -87,6 +99,13 @@ public:
     void start_writeback(std::uint64_t offset, std::uint64_t length) noexcept;
     // Closing can report a late write error, so it is a step of its own.
     std::expected<void, std::string> close();
+    // Closes a file this run has written, so that its contents are on the
+    // disk once a Folder::sync or sync_tree of a folder above it has
+    // returned. Linux's sync flushes the whole file system at once, so here
+    // the file is only closed; Windows has no such call that a program
+    // without administrator rights may make, so there the file is flushed
+    // through its own handle first.
+    std::expected<void, std::string> close_written();
 
 private:
     friend class Folder;
@@ -130,17 +149,26 @@ public:
     std::expected<Folder, std::string> open_folder(const std::string& name) const;
     // The names of what is in the folder, "." and ".." left out.
     std::expected<std::vector<std::string>, std::string> names() const;
-    std::expected<void, std::string> remove_file(const std::string& name) const;
+    std::expected<void, std::string> remove_file(const std::string& name, WhenHeld held = WhenHeld::Fail) const;
     std::expected<void, std::string> remove_empty_folder(const std::string& name) const;
     // Removes whatever is at the name, a folder with all it holds; links are
     // removed, never followed. Nothing there is fine.
-    std::expected<void, std::string> remove_tree(const std::string& name) const;
+    std::expected<void, std::string> remove_tree(const std::string& name, WhenHeld held = WhenHeld::Fail) const;
     // Moves one name to another within this folder. Answers false, having
     // moved nothing, when the file system cannot move in that mode (many
     // cannot swap or refuse to replace in one step); a plain move never does.
-    std::expected<bool, std::string> move(const std::string& from, const std::string& to, MoveMode mode) const;
-    // Flushes everything written below the folder to the disk at once.
+    std::expected<bool, std::string> move(const std::string& from, const std::string& to, MoveMode mode,
+                                          WhenHeld held = WhenHeld::Fail) const;
+    // Puts on the disk what this run wrote in the folder: the files below it
+    // that it closed with File::close_written, and the names it made, moved
+    // or removed in the folder itself. It opens no file: another program's
+    // may be running or locked. On Linux the whole file system is flushed
+    // at once (which covers every folder below as well); on Windows the
+    // folder's own entries are.
     std::expected<void, std::string> sync() const;
+    // The same for the folder and every folder below it, for a folder whose
+    // whole tree this run made.
+    std::expected<void, std::string> sync_tree() const;
 
 private:
     explicit Folder(std::intptr_t handle) : handle_(handle) {}

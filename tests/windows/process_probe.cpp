@@ -5,6 +5,7 @@
 //                      as CommandLineToArgvW splits them, its working folder
 //                      and its whole environment
 //   sleep              waits until it is ended
+//   pause              waits PROBE_MILLISECONDS, then ends with 0
 //   exit               ends at once with the exit code PROBE_EXIT_CODE
 //   standard           reads its standard input to the end and writes
 //                      "out:" and what it read to its standard output, then
@@ -16,6 +17,8 @@
 //                      copy's process id (or "error:" and why) to the file
 //                      PROBE_OUTPUT, and waits until it is ended itself
 // Each field of a report is its length in bytes, a colon and the bytes.
+// With PROBE_READY set it first creates that file, once it runs in its
+// working folder.
 // clang-format off
 #include <windows.h>
 #include <shellapi.h>
@@ -117,10 +120,20 @@ int standard() {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    if (std::wstring ready = variable(L"PROBE_READY"); !ready.empty()) {
+        HANDLE file =
+            ::CreateFileW(ready.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return 8;
+        ::CloseHandle(file);
+    }
     std::wstring mode = variable(L"PROBE_MODE");
     if (mode.empty() || mode == L"report") return report(argc, argv);
     if (mode == L"sleep") {
         ::Sleep(INFINITE);
+        return 0;
+    }
+    if (mode == L"pause") {
+        ::Sleep(static_cast<DWORD>(std::wcstoul(variable(L"PROBE_MILLISECONDS").c_str(), nullptr, 10)));
         return 0;
     }
     if (mode == L"exit") return std::wcstol(variable(L"PROBE_EXIT_CODE").c_str(), nullptr, 10);

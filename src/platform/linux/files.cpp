@@ -169,6 +169,9 @@ std::expected<void, std::string> File::close() {
     return {};
 }
 
+// The folder's syncfs flushes it with everything else.
+std::expected<void, std::string> File::close_written() { return close(); }
+
 std::expected<Folder, std::string> Folder::open(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return os_failure(errno);
@@ -224,7 +227,8 @@ std::expected<std::vector<std::string>, std::string> Folder::names() const {
     return names;
 }
 
-std::expected<void, std::string> Folder::remove_file(const std::string& name) const {
+// Nothing on Linux holds a name against a move or a removal.
+std::expected<void, std::string> Folder::remove_file(const std::string& name, WhenHeld) const {
     if (::unlinkat(handle_, name.c_str(), 0) != 0) return os_failure(errno);
     return {};
 }
@@ -234,7 +238,7 @@ std::expected<void, std::string> Folder::remove_empty_folder(const std::string& 
     return {};
 }
 
-std::expected<void, std::string> Folder::remove_tree(const std::string& name) const {
+std::expected<void, std::string> Folder::remove_tree(const std::string& name, WhenHeld) const {
     struct stat info {};
     if (::fstatat(handle_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (is_missing(errno)) return {};
@@ -254,7 +258,8 @@ std::expected<void, std::string> Folder::remove_tree(const std::string& name) co
     return {};
 }
 
-std::expected<bool, std::string> Folder::move(const std::string& from, const std::string& to, MoveMode mode) const {
+std::expected<bool, std::string> Folder::move(const std::string& from, const std::string& to, MoveMode mode,
+                                              WhenHeld) const {
     unsigned flags = 0;
     if (mode == MoveMode::NoReplace) flags = RENAME_NOREPLACE;
     if (mode == MoveMode::Exchange) flags = RENAME_EXCHANGE;
@@ -326,9 +331,13 @@ std::expected<File, std::string> Folder::open_for_reading(const std::string& rel
     return file;
 }
 
+// One flush of the whole file system: a flush per file costs a disk round
+// trip each, which dominates packages of many small files.
 std::expected<void, std::string> Folder::sync() const {
     if (::syncfs(handle_) != 0) return os_failure(errno);
     return {};
 }
+
+std::expected<void, std::string> Folder::sync_tree() const { return sync(); }
 
 }  // namespace morvane::platform

@@ -4,10 +4,14 @@
 #include <io.h>
 
 #include <algorithm>
+#include <chrono>
+#include <type_traits>
 #include <utility>
 
 #include "core/paths.hpp"
+#include "platform/brief_retry.hpp"
 #include "platform/windows/path_walk.hpp"
+#include "platform/windows/reparse.hpp"
 #include "platform/windows/text.hpp"
 
 namespace morvane::platform {
@@ -22,15 +26,45 @@ using windows::wide;
 
 std::unexpected<std::string> failure(DWORD code) { return std::unexpected(error_text(code)); }
 std::unexpected<std::string> last_failure() { return std::unexpected(last_error_text()); }
+std::unexpected<DWORD> last_code() { return std::unexpected(::GetLastError()); }
+
+// The steps that may be tried again keep the system's number until the end.
+template <class T>
+std::expected<T, std::string> as_text(std::expected<T, DWORD> step) {
+    if (!step) return failure(step.error());
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*step);
+    }
+}
 
 bool is_missing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
-// Reparse points (symbolic links, junctions, mount points) are what links are
-// on Linux: never followed, reported as links.
-NodeKind kind_of(DWORD attributes) {
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return NodeKind::Link;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return NodeKind::Directory;
-    return NodeKind::File;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A handle that only reads what a file or folder is, shared with everyone.
+Handle open_to_inspect(const std::wstring& path, DWORD flags) {
+    return Handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
+}
+
+// The tag of the reparse point at the path, read from a handle on the point
+// itself: opened only to read attributes, it neither fetches a placeholder
+// nor stands in another program's way. 0 when it cannot be read, which
+// counts as a link.
+DWORD reparse_tag_at(const std::wstring& path) {
+    Handle point = open_to_inspect(path, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (!point.valid() || !::GetFileInformationByHandleEx(point.get(), FileAttributeTagInfo, &info, sizeof info))
+        return 0;
+    // Wine opens what its link leads to even so, which is no reparse point.
+    if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return 0;
+    return info.ReparseTag;
+}
+
+NodeKind kind_by_path(const std::wstring& path, DWORD attributes) {
+    const bool reparse = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    return windows::kind_of(attributes, reparse ? reparse_tag_at(path) : 0);
 }
 
 std::expected<NodeKind, std::string> kind_at(const std::wstring& path) {
@@ -40,16 +74,39 @@ std::expected<NodeKind, std::string> kind_at(const std::wstring& path) {
         if (is_missing(code)) return NodeKind::Missing;
         return failure(code);
     }
-    return kind_of(attributes);
+    return kind_by_path(path, attributes);
+}
+
+// What an open handle is, by its own attributes and reparse tag.
+std::expected<FILE_ATTRIBUTE_TAG_INFO, std::string> held_attributes(HANDLE handle) {
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info)) return last_failure();
+    return info;
+}
+
+bool same_file(HANDLE a, HANDLE b) {
+    BY_HANDLE_FILE_INFORMATION first{}, second{};
+    return ::GetFileInformationByHandle(a, &first) && ::GetFileInformationByHandle(b, &second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber && first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
 }
 
 std::wstring native(const std::filesystem::path& path) { return path.native(); }
 
-// A handle that only reads what a file or folder is, shared with everyone.
-Handle open_to_inspect(const std::filesystem::path& path, DWORD flags) {
-    return Handle(::CreateFileW(native(path).c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags,
-                                nullptr));
+// Tries a move or a removal once, or, with RetryBriefly, again while another
+// program holds a file in its way for a moment. A deletion that another
+// program's open handle holds up leaves the name until that handle closes
+// (DeleteFileW marks the file for deletion on close), so emptying a folder
+// can meet ERROR_DIR_NOT_EMPTY for as long.
+template <class Attempt>
+auto patiently(WhenHeld held, Attempt attempt) -> decltype(attempt()) {
+    if (held == WhenHeld::Fail) return attempt();
+    return retry_while_held(
+        attempt,
+        [](DWORD code) {
+            return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_DIR_NOT_EMPTY;
+        },
+        [](std::chrono::milliseconds wait) { ::Sleep(static_cast<DWORD>(wait.count())); });
 }
 
 // A read-only file cannot be deleted until it is no longer read-only.
@@ -66,20 +123,24 @@ enum class DriveRoot { No, Yes };
 // Folders are opened so that they cannot be renamed or removed while held
 // (no delete sharing), and without following a reparse point.
 std::expected<Handle, std::string> open_directory(const std::wstring& path, DriveRoot root = DriveRoot::No) {
-    const DWORD link = root == DriveRoot::Yes ? 0 : FILE_ATTRIBUTE_REPARSE_POINT;
+    const bool check_link = root == DriveRoot::No;
     // Wine opens a link to a folder as the folder even when asked not to
     // follow it, but names it a reparse point by its path: both are asked.
     DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return last_failure();
-    if ((attributes & link) != 0) return failure(ERROR_CANT_ACCESS_FILE);
+    if (check_link && kind_by_path(path, attributes) == NodeKind::Link) return failure(ERROR_CANT_ACCESS_FILE);
+    // The folder's handle only anchors it (what is below is reached by the
+    // path it names), so one that is a reparse point of another kind, a
+    // OneDrive folder or a compressed one, is held at the point itself.
     Handle handle(::CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle.valid()) return last_failure();
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle.get(), &info)) return last_failure();
-    if ((info.dwFileAttributes & link) != 0) return failure(ERROR_CANT_ACCESS_FILE);
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return failure(ERROR_DIRECTORY);
+    auto info = held_attributes(handle.get());
+    if (!info) return std::unexpected(info.error());
+    if (check_link && windows::kind_of(info->FileAttributes, info->ReparseTag) == NodeKind::Link)
+        return failure(ERROR_CANT_ACCESS_FILE);
+    if ((info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return failure(ERROR_DIRECTORY);
     return handle;
 }
 
@@ -110,11 +171,11 @@ std::expected<std::wstring, std::string> below(HANDLE folder, const std::string&
 // Calls `visit` with every entry of the folder but "." and "..", until one
 // answers a failure.
 template <class Visit>
-std::expected<void, std::string> for_each_entry(const std::wstring& folder, Visit visit) {
+std::expected<void, DWORD> for_each_entry(const std::wstring& folder, Visit visit) {
     WIN32_FIND_DATAW found{};
     HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return last_failure();
-    std::expected<void, std::string> result;
+    if (search == INVALID_HANDLE_VALUE) return last_code();
+    std::expected<void, DWORD> result;
     do {
         std::wstring_view name(found.cFileName);
         if (name != L"." && name != L"..") result = visit(found);
@@ -122,27 +183,27 @@ std::expected<void, std::string> for_each_entry(const std::wstring& folder, Visi
     DWORD code = result ? ::GetLastError() : ERROR_NO_MORE_FILES;
     ::FindClose(search);
     if (!result) return result;
-    if (code != ERROR_NO_MORE_FILES) return failure(code);
+    if (code != ERROR_NO_MORE_FILES) return std::unexpected(code);
     return {};
 }
 
-std::expected<void, std::string> remove_path(const std::wstring& path, NodeKind kind, DWORD attributes) {
+std::expected<void, DWORD> remove_path(const std::wstring& path, NodeKind kind, DWORD attributes) {
     allow_deletion(path, attributes);
     bool folder_like =
         kind == NodeKind::Directory || (kind == NodeKind::Link && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
     BOOL removed = folder_like ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
-    if (!removed && !is_missing(::GetLastError())) return last_failure();
+    if (!removed && !is_missing(::GetLastError())) return last_code();
     return {};
 }
 
-std::expected<void, std::string> remove_tree_at(const std::wstring& path) {
+std::expected<void, DWORD> remove_tree_at(const std::wstring& path) {
     DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD code = ::GetLastError();
         if (is_missing(code)) return {};
-        return failure(code);
+        return std::unexpected(code);
     }
-    NodeKind kind = kind_of(attributes);
+    NodeKind kind = kind_by_path(path, attributes);
     if (kind == NodeKind::Directory) {
         auto emptied = for_each_entry(
             path, [&](const WIN32_FIND_DATAW& found) { return remove_tree_at(path + L"\\" + found.cFileName); });
@@ -151,12 +212,50 @@ std::expected<void, std::string> remove_tree_at(const std::wstring& path) {
     return remove_path(path, kind, attributes);
 }
 
+// Puts a folder's own entries on the disk: FlushFileBuffers takes a folder's
+// handle opened for writing. Where that cannot be (a folder the user may not
+// write to, such as one the player chose among the programs; one another
+// program holds against writing; a file system that flushes no folder), the
+// entries reach the disk when the system's lazy writer writes them: a
+// folder that cannot be flushed is no reason to fail a step whose files are
+// all on the disk.
+std::expected<void, DWORD> flush_folder(const std::wstring& path) {
+    Handle folder(::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!folder.valid()) {
+        DWORD code = ::GetLastError();
+        if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) return {};
+        return std::unexpected(code);
+    }
+    if (::FlushFileBuffers(folder.get())) return {};
+    DWORD code = ::GetLastError();
+    if (code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED || code == ERROR_ACCESS_DENIED) return {};
+    return std::unexpected(code);
+}
+
 }  // namespace
+
+NodeKind windows::kind_of(DWORD attributes, DWORD reparse_tag) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        // A name surrogate stands for another named entity: a symbolic link,
+        // a junction, a mounted folder. Tags 0 to 2 are reserved and never
+        // set; Wine shows the host's symbolic links with tag 0.
+        constexpr DWORD kLastReservedTag = 2;
+        if (IsReparseTagNameSurrogate(reparse_tag) || reparse_tag <= kLastReservedTag) return NodeKind::Link;
+        // A local socket holds no bytes, as on Linux.
+        if (reparse_tag == IO_REPARSE_TAG_AF_UNIX) return NodeKind::Other;
+        // Any other kind (OneDrive's cloud files, compressed and deduplicated
+        // files, app execution aliases) is the file or folder itself, which
+        // the filter owning the tag serves to every program.
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return NodeKind::Directory;
+    return NodeKind::File;
+}
 
 std::expected<NodeKind, std::string> node_kind(const std::filesystem::path& path) { return kind_at(native(path)); }
 
 std::expected<bool, std::string> exists_following_links(const std::filesystem::path& path) {
-    Handle handle = open_to_inspect(path, FILE_FLAG_BACKUP_SEMANTICS);
+    Handle handle = open_to_inspect(native(path), FILE_FLAG_BACKUP_SEMANTICS);
     if (handle.valid()) return true;
     DWORD code = ::GetLastError();
     if (is_missing(code) || code == ERROR_CANT_RESOLVE_FILENAME) return false;
@@ -164,7 +263,7 @@ std::expected<bool, std::string> exists_following_links(const std::filesystem::p
 }
 
 std::expected<std::filesystem::path, std::string> canonical(const std::filesystem::path& path) {
-    Handle handle = open_to_inspect(path, FILE_FLAG_BACKUP_SEMANTICS);
+    Handle handle = open_to_inspect(native(path), FILE_FLAG_BACKUP_SEMANTICS);
     if (!handle.valid()) return last_failure();
     auto resolved = current_path(handle.get());
     if (!resolved) return std::unexpected(resolved.error());
@@ -252,12 +351,8 @@ std::expected<void, std::string> File::lock_shared() {
 }
 
 bool File::is_at(const std::filesystem::path& path) const {
-    Handle current = open_to_inspect(path, FILE_FLAG_OPEN_REPARSE_POINT);
-    BY_HANDLE_FILE_INFORMATION held{}, found{};
-    return current.valid() && ::GetFileInformationByHandle(as_handle(handle_), &held) &&
-           ::GetFileInformationByHandle(current.get(), &found) &&
-           held.dwVolumeSerialNumber == found.dwVolumeSerialNumber && held.nFileIndexHigh == found.nFileIndexHigh &&
-           held.nFileIndexLow == found.nFileIndexLow;
+    Handle current = open_to_inspect(native(path), FILE_FLAG_OPEN_REPARSE_POINT);
+    return current.valid() && same_file(as_handle(handle_), current.get());
 }
 
 std::expected<void, std::string> File::truncate() {
@@ -306,6 +401,18 @@ std::expected<void, std::string> File::close() {
     return {};
 }
 
+// Flushing the volume would need administrator rights, and flushing files
+// by opening them would meet other programs' running or locked ones, so
+// each file this run wrote is flushed through its own handle.
+std::expected<void, std::string> File::close_written() {
+    if (!::FlushFileBuffers(as_handle(handle_))) {
+        auto failed = last_failure();
+        (void)close();
+        return failed;
+    }
+    return close();
+}
+
 std::expected<Folder, std::string> Folder::open(const std::filesystem::path& path) {
     auto handle = open_directory(native(path));
     if (!handle) return std::unexpected(handle.error());
@@ -351,22 +458,24 @@ std::expected<std::vector<std::string>, std::string> Folder::names() const {
     auto base = current_path(as_handle(handle_));
     if (!base) return std::unexpected(base.error());
     std::vector<std::string> names;
-    auto listed = for_each_entry(*base, [&](const WIN32_FIND_DATAW& found) -> std::expected<void, std::string> {
+    auto listed = for_each_entry(*base, [&](const WIN32_FIND_DATAW& found) -> std::expected<void, DWORD> {
         names.push_back(windows::narrow(found.cFileName));
         return {};
     });
-    if (!listed) return std::unexpected(listed.error());
+    if (!listed) return failure(listed.error());
     return names;
 }
 
-std::expected<void, std::string> Folder::remove_file(const std::string& name) const {
+std::expected<void, std::string> Folder::remove_file(const std::string& name, WhenHeld held) const {
     auto path = below(as_handle(handle_), name);
     if (!path) return std::unexpected(path.error());
-    DWORD attributes = ::GetFileAttributesW(path->c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return last_failure();
-    allow_deletion(*path, attributes);
-    if (!::DeleteFileW(path->c_str())) return last_failure();
-    return {};
+    return as_text(patiently(held, [&]() -> std::expected<void, DWORD> {
+        DWORD attributes = ::GetFileAttributesW(path->c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) return last_code();
+        allow_deletion(*path, attributes);
+        if (!::DeleteFileW(path->c_str())) return last_code();
+        return {};
+    }));
 }
 
 std::expected<void, std::string> Folder::remove_empty_folder(const std::string& name) const {
@@ -376,13 +485,15 @@ std::expected<void, std::string> Folder::remove_empty_folder(const std::string& 
     return {};
 }
 
-std::expected<void, std::string> Folder::remove_tree(const std::string& name) const {
+std::expected<void, std::string> Folder::remove_tree(const std::string& name, WhenHeld held) const {
     auto path = below(as_handle(handle_), name);
     if (!path) return std::unexpected(path.error());
-    return remove_tree_at(*path);
+    // Tried again whole: what went in an earlier attempt is simply gone.
+    return as_text(patiently(held, [&] { return remove_tree_at(*path); }));
 }
 
-std::expected<bool, std::string> Folder::move(const std::string& from, const std::string& to, MoveMode mode) const {
+std::expected<bool, std::string> Folder::move(const std::string& from, const std::string& to, MoveMode mode,
+                                              WhenHeld held) const {
     // Windows cannot swap two names in one step; a move never replaces a
     // folder, and replaces a file only when asked.
     if (mode == MoveMode::Exchange) return false;
@@ -391,7 +502,11 @@ std::expected<bool, std::string> Folder::move(const std::string& from, const std
     auto destination = below(as_handle(handle_), to);
     if (!destination) return std::unexpected(destination.error());
     DWORD flags = mode == MoveMode::Replace ? MOVEFILE_REPLACE_EXISTING : 0;
-    if (!::MoveFileExW(source->c_str(), destination->c_str(), flags)) return last_failure();
+    auto moved = patiently(held, [&]() -> std::expected<void, DWORD> {
+        if (!::MoveFileExW(source->c_str(), destination->c_str(), flags)) return last_code();
+        return {};
+    });
+    if (!moved) return failure(moved.error());
     return true;
 }
 
@@ -425,14 +540,28 @@ std::expected<File, std::string> Folder::create_file(const std::string& relative
 std::expected<File, std::string> Folder::open_for_reading(const std::string& relative) const {
     auto path = below(as_handle(handle_), relative);
     if (!path) return std::unexpected(path.error());
-    Handle handle(::CreateFileW(
-        path->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    // Asked by its path too, for Wine's sake (see open_directory).
+    auto by_path = kind_at(*path);
+    if (!by_path) return std::unexpected(by_path.error());
+    if (*by_path == NodeKind::Link) return failure(ERROR_CANT_ACCESS_FILE);
+    constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN;
+    Handle handle(::CreateFileW(path->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                kFlags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle.valid()) return last_failure();
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle.get(), &info)) return last_failure();
-    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+    auto info = held_attributes(handle.get());
+    if (!info) return std::unexpected(info.error());
+    if (windows::kind_of(info->FileAttributes, info->ReparseTag) != NodeKind::File)
         return failure(ERROR_CANT_ACCESS_FILE);
+    if ((info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        // Opened at the point itself, a file is what the disk holds without
+        // the filter that owns the tag (no decompression, no fetching of a
+        // placeholder): it is opened again as every program opens it, and
+        // read only if that is still this very file.
+        Handle served(::CreateFileW(path->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, kFlags, nullptr));
+        if (!served.valid()) return last_failure();
+        if (!same_file(handle.get(), served.get())) return failure(ERROR_CANT_ACCESS_FILE);
+        handle = std::move(served);
+    }
     return File(as_integer(handle.release()));
 }
 
@@ -447,12 +576,11 @@ std::expected<bool, std::string> Folder::link_file(const std::string& name, cons
     if (!source) return std::unexpected(source.error());
     auto destination = below(as_handle(to.handle_), to_name);
     if (!destination) return std::unexpected(destination.error());
-    // A hard link is made to what a reparse point leads to, not to the point
+    // A hard link is made to what a symbolic link leads to, not to the link
     // itself, so a link is refused rather than followed.
     DWORD attributes = ::GetFileAttributesW(source->c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return last_failure();
-    if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0)
-        return failure(ERROR_CANT_ACCESS_FILE);
+    if (kind_by_path(*source, attributes) != NodeKind::File) return failure(ERROR_CANT_ACCESS_FILE);
     if (::CreateHardLinkW(destination->c_str(), source->c_str(), nullptr)) return true;
     DWORD code = ::GetLastError();
     // FAT and exFAT keep one name per file, as do most network shares.
@@ -462,28 +590,27 @@ std::expected<bool, std::string> Folder::link_file(const std::string& name, cons
     return failure(code);
 }
 
-// Windows flushes one file at a time: every file below the folder is opened
-// and flushed, then the folder itself.
 std::expected<void, std::string> Folder::sync() const {
+    auto base = current_path(as_handle(handle_));
+    if (!base) return std::unexpected(base.error());
+    return as_text(flush_folder(*base));
+}
+
+// Only folders are opened; the files were flushed when they were written.
+std::expected<void, std::string> Folder::sync_tree() const {
     auto base = current_path(as_handle(handle_));
     if (!base) return std::unexpected(base.error());
     std::vector<std::wstring> folders{*base};
     while (!folders.empty()) {
         std::wstring folder = std::move(folders.back());
         folders.pop_back();
-        auto flushed = for_each_entry(folder, [&](const WIN32_FIND_DATAW& found) -> std::expected<void, std::string> {
-            if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return {};
-            std::wstring path = folder + L"\\" + found.cFileName;
-            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                folders.push_back(std::move(path));
-                return {};
-            }
-            Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-            if (!file.valid() || !::FlushFileBuffers(file.get())) return last_failure();
+        if (auto flushed = flush_folder(folder); !flushed) return failure(flushed.error());
+        auto listed = for_each_entry(folder, [&](const WIN32_FIND_DATAW& found) -> std::expected<void, DWORD> {
+            if (windows::kind_of(found.dwFileAttributes, found.dwReserved0) == NodeKind::Directory)
+                folders.push_back(folder + L"\\" + found.cFileName);
             return {};
         });
-        if (!flushed) return flushed;
+        if (!listed) return failure(listed.error());
     }
     return {};
 }
