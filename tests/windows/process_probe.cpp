@@ -11,6 +11,13 @@
 //                      "err" to its standard error
 //   signal             sets the event whose handle value is PROBE_HANDLE, as
 //                      it would if it had inherited the handle
+//   hold               opens the file PROBE_FILE for reading, sharing it for
+//                      reading and writing but not for deletion, as many
+//                      programs open theirs; then creates the file
+//                      PROBE_OUTPUT and waits until it is ended
+//   image              loads the file PROBE_FILE as an image, as a game loads
+//                      a library of a modification, closing its handle;
+//                      then creates PROBE_OUTPUT and waits until it is ended
 // Each field of a report is its length in bytes, a colon and the bytes.
 // clang-format off
 #include <windows.h>
@@ -94,6 +101,16 @@ int standard() {
     return written ? 0 : 6;
 }
 
+// Tells the test that what it was asked to hold is held, and waits.
+int held() {
+    HANDLE ready = ::CreateFileW(variable(L"PROBE_OUTPUT").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (ready == INVALID_HANDLE_VALUE) return 4;
+    ::CloseHandle(ready);
+    ::Sleep(INFINITE);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -105,6 +122,15 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (mode == L"exit") return std::wcstol(variable(L"PROBE_EXIT_CODE").c_str(), nullptr, 10);
     if (mode == L"standard") return standard();
+    if (mode == L"hold") {
+        HANDLE file = ::CreateFileW(variable(L"PROBE_FILE").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return file == INVALID_HANDLE_VALUE ? 8 : held();
+    }
+    if (mode == L"image") {
+        HMODULE image = ::LoadLibraryExW(variable(L"PROBE_FILE").c_str(), nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        return image == nullptr ? 9 : held();
+    }
     if (mode == L"signal") {
         auto value = std::wcstoull(variable(L"PROBE_HANDLE").c_str(), nullptr, 10);
         return ::SetEvent(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value))) ? 0 : 7;

@@ -475,6 +475,11 @@ std::expected<void, std::string> Folder::sync() const {
             }
             Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            // A running program, a loaded library (a game's modification)
+            // or a file another program keeps from writers opens for no
+            // writer, so no handle of ours can flush it; a file in such use
+            // is not one this process is writing.
+            if (!file.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION) return {};
             if (!file.valid() || !::FlushFileBuffers(file.get())) return last_failure();
             return {};
         });
