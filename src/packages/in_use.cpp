@@ -42,8 +42,8 @@ std::expected<void, PackageError> refuse_if_in_use(std::string_view slug, const 
     auto resolved = platform::canonical(folder);
     if (!resolved) return {};
     if (auto running = platform::find_process_running_from(*resolved))
-        return std::unexpected(PackageError::in_use(slug, path_text(running->executable) + " runs as process " +
-                                                              std::to_string(running->process_id)));
+        return std::unexpected(PackageError::in_use(
+            slug, path_text(running->executable) + " runs as process " + std::to_string(running->process_id)));
 
     const Files going = below(*resolved, deleted);
     const Files moving = below(*resolved, renamed_aside);

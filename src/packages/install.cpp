@@ -187,7 +187,7 @@ std::expected<InstallResult, InstallFailure> install_product(ApiClient& api, con
     std::vector<std::string> own_files;
     if (known->own_files) own_files.assign(known->own_files->begin(), known->own_files->end());
     std::sort(own_files.begin(), own_files.end());
-    MORVANE_TRY(free, refuse_if_in_use(request.product_identifier, *target, own_files));
+    MORVANE_TRY(not_in_use, refuse_if_in_use(request.product_identifier, *target, own_files));
     // "backup" keeps a folder that no record names; the player's files in
     // this product's own installation go along into the new one instead.
     const Previous previous = policy == ConflictPolicy::Backup && !known->recorded ? Previous::Keep : Previous::Discard;

@@ -267,7 +267,7 @@ std::expected<RepairOutcome, RepairFailure> repair_product(ApiClient& api, const
     if (wanted.empty() && report->extra.empty()) return outcome;
     std::vector<std::string> replaced;
     for (const auto& file : wanted) replaced.push_back(file.relative_path);
-    MORVANE_TRY(free, refuse_if_in_use(product.slug, target, report->extra, replaced));
+    MORVANE_TRY(not_in_use, refuse_if_in_use(product.slug, target, report->extra, replaced));
 
     MORVANE_TRY(managed, is_managed_installation(target, *apps, product.slug, product.version));
     MORVANE_TRY(root, open_root(target, *apps, product, *managed));

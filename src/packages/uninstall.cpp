@@ -62,8 +62,8 @@ std::expected<void, UninstallFailure> uninstall_product(const Registry& registry
     const InstallationRecord& record = locked->record;
     // Looked at before the first file goes: Windows would stop the removal
     // at the first file in use, half-way through the product.
-    MORVANE_TRY(free, refuse_if_in_use(record.product.slug, path_from_text(record.product.installation_path),
-                                       relative_paths_of(record)));
+    MORVANE_TRY(not_in_use, refuse_if_in_use(record.product.slug, path_from_text(record.product.installation_path),
+                                             relative_paths_of(record)));
     MORVANE_TRY(operation, new_operation(product_id, kUninstallOperation, kStateRemoving,
                                          path_from_text(record.product.installation_path)));
     MORVANE_TRY(begun, registry.begin_operation(*operation));

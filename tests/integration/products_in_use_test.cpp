@@ -140,10 +140,10 @@ TEST_F(ProductsInUseTest, UpdateAndRepairWaitUntilTheProductsOwnProgramEnds) {
 // the modification's: no handle stays open, so nothing refuses the repair,
 // and the library that may not be replaced is renamed aside instead.
 TEST_F(ProductsInUseTest, ALibraryAnotherProgramLoadedIsSetAsideForItsRepairAndGoesAtTheNextStart) {
-    service.publish({"1.2.0",
-                     testing::ZipBuilder().file("replays.cfg", "1.2.0 settings").file("replays.dll",
-                                                                                      testing::helper_bytes()),
-                     "mods/replays", std::nullopt});
+    service.publish(
+        {"1.2.0",
+         testing::ZipBuilder().file("replays.cfg", "1.2.0 settings").file("replays.dll", testing::helper_bytes()),
+         "mods/replays", std::nullopt});
     const fs::path game = dir / "game";
     fs::create_directories(game);
     auto installed = install("1.2.0", game);

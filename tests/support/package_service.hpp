@@ -37,14 +37,16 @@ public:
         auto& routes = server_.routes();
         routes.Get(R"(/api/v1/products/([^/]+)/versions/([^/]+))",
                    [this](const httplib::Request& req, httplib::Response& res) {
-                       answer(res, req.matches[1], [&](const Published& found) { return detail(found); },
-                              req.matches[2]);
+                       answer(
+                           res, req.matches[1], [&](const Published& found) { return detail(found); }, req.matches[2]);
                    });
-        routes.Post(R"(/api/v1/products/([^/]+)/download)", [this](const httplib::Request& req, httplib::Response& res) {
+        routes.Post(R"(/api/v1/products/([^/]+)/download)", [this](const httplib::Request& req,
+                                                                   httplib::Response& res) {
             Json body = Json::parse(req.body, nullptr, false);
-            std::string version = body.is_object() && body["version"].is_string() ? body["version"].get<std::string>()
-                                                                                   : std::string();
-            answer(res, req.matches[1], [&](const Published& found) { return authorization(found); }, version);
+            std::string version =
+                body.is_object() && body["version"].is_string() ? body["version"].get<std::string>() : std::string();
+            answer(
+                res, req.matches[1], [&](const Published& found) { return authorization(found); }, version);
         });
         routes.Get(R"(/files/([^/]+)\.zip)", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(mutex_);
@@ -112,12 +114,9 @@ private:
     }
 
     Json authorization(const Published& found) const {
-        return Json{{"product_id", product_id_},
-                    {"artifact_id", found.artifact_id},
-                    {"version", found.version.version},
-                    {"url", server_.url("/files/" + found.artifact_id + ".zip")},
-                    {"size", found.archive.size()},
-                    {"sha256", Sha256::hex_of(found.archive)}};
+        return Json{{"product_id", product_id_},        {"artifact_id", found.artifact_id},
+                    {"version", found.version.version}, {"url", server_.url("/files/" + found.artifact_id + ".zip")},
+                    {"size", found.archive.size()},     {"sha256", Sha256::hex_of(found.archive)}};
     }
 
     std::string slug_;

@@ -85,8 +85,9 @@ public:
                                                  const std::filesystem::path& file, const std::string& mode) {
         const auto ready = working / ("ready-" + mode);
         std::filesystem::remove(ready);
-        auto started = spawn(program, working,
-                             {{"PROBE_MODE", mode}, {"PROBE_FILE", path_text(file)}, {"PROBE_OUTPUT", path_text(ready)}});
+        auto started =
+            spawn(program, working,
+                  {{"PROBE_MODE", mode}, {"PROBE_FILE", path_text(file)}, {"PROBE_OUTPUT", path_text(ready)}});
         if (!started || !soon([&] { return std::filesystem::exists(ready) || !started->child_->running(); }) ||
             !started->child_->running())
             return std::nullopt;
