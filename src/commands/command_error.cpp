@@ -41,6 +41,9 @@ constexpr std::array kCodeTable{
     CodeMessage{"AUTHENTICATION_REQUIRED", "Войдите в аккаунт и повторите действие."},
     CodeMessage{"MORVANE_RUNNING",
                 "Сначала остановите Morvane кнопкой в лаунчере или завершите его через значок в трее."},
+    CodeMessage{"PRODUCT_IN_USE",
+                "Файлы продукта заняты запущенной программой. Закройте продукт (и игру, если это "
+                "модификация) и повторите попытку."},
     CodeMessage{"LOCAL_OPERATION_FAILED",
                 "Не удалось выполнить локальную операцию. Проверьте доступ к файлам и повторите "
                 "попытку."},
@@ -62,7 +65,7 @@ constexpr std::array<std::string_view, 12> kLaunchCodes{
 static_assert(kLaunchCodes.size() == static_cast<std::size_t>(LaunchError::Kind::FileOperation) + 1);
 
 // In the order of PackageError's kinds.
-constexpr std::array<std::string_view, 19> kPackageCodes{
+constexpr std::array<std::string_view, 20> kPackageCodes{
     "LOCAL_OPERATION_FAILED",         // AppDirectory
     "LOCAL_OPERATION_FAILED",         // FileOperation
     "LOCAL_OPERATION_FAILED",         // Zip
@@ -82,8 +85,9 @@ constexpr std::array<std::string_view, 19> kPackageCodes{
     "LOCAL_OPERATION_FAILED",         // NotifyFailed
     "LOCAL_OPERATION_FAILED",         // NotRelocatable
     "PACKAGE_SECURITY_CHECK_FAILED",  // RelocationMismatch
+    "PRODUCT_IN_USE",                 // ProductInUse
 };
-static_assert(kPackageCodes.size() == static_cast<std::size_t>(PackageError::Kind::RelocationMismatch) + 1);
+static_assert(kPackageCodes.size() == static_cast<std::size_t>(PackageError::Kind::ProductInUse) + 1);
 
 std::string_view code_of(const LaunchError& error) { return kLaunchCodes[static_cast<std::size_t>(error.kind)]; }
 std::string_view code_of(const PackageError& error) { return kPackageCodes[static_cast<std::size_t>(error.kind)]; }

@@ -181,7 +181,7 @@ std::expected<PruneOutcome, DownloadError> prune_cache(const platform::AppFolder
     for (const auto& name : contents->partials) {
         const std::string id = name.substr(0, name.size() - kPartialSuffix.size());
         MORVANE_TRY(partial, step(platform::File::open_for_writing(contents->folder / path_from_text(name))));
-        MORVANE_TRY(free, step(partial->try_lock_exclusive()));
+        MORVANE_TRY(not_in_use, step(partial->try_lock_exclusive()));
         if (!*free) {
             live.insert(id);
             continue;

@@ -15,10 +15,8 @@ namespace fs = std::filesystem;
 fs::path canonical_or_given(const fs::path& path) { return platform::canonical(path).value_or(path); }
 
 bool runs_canonical(std::uint32_t process_id, const fs::path& canonical_executable) {
-    if (!platform::is_process_alive(process_id)) return false;
-    auto image = platform::process_executable(process_id);
-    if (!image) return false;
-    return platform::same_path(canonical_or_given(*image), canonical_executable);
+    auto image = platform::running_image(process_id);
+    return image && platform::same_path(*image, canonical_executable);
 }
 
 }  // namespace

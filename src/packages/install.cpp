@@ -1,5 +1,6 @@
 #include "packages/install.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <unordered_set>
 
@@ -10,6 +11,7 @@
 #include "core/try.hpp"
 #include "downloads/cache.hpp"
 #include "packages/extraction.hpp"
+#include "packages/in_use.hpp"
 #include "packages/manifest_checks.hpp"
 #include "packages/operations.hpp"
 #include "packages/player_files.hpp"
@@ -56,12 +58,20 @@ std::expected<std::string, PackageError> recorded_text(const fs::path& path) {
     return *text;
 }
 
+// A path as the file system spells it: a folder that was already there may
+// differ from the manifest's names in letter case, which Windows does not
+// tell apart. Links were refused on the way, so only the spelling changes.
+fs::path on_disk(const fs::path& path) {
+    auto resolved = platform::canonical(path);
+    return resolved && platform::same_path(*resolved, path) ? *resolved : path;
+}
+
 std::expected<void, InstallFailure> record(const Registry& registry, const InstallRequest& request,
                                            const StagedInstallation& staged, const std::string& operation_id) {
-    MORVANE_TRY(target, recorded_text(staged.placement.target()));
+    MORVANE_TRY(target, recorded_text(on_disk(staged.placement.target())));
     std::optional<std::string> launch;
     if (staged.launch_path) {
-        MORVANE_TRY(launch_text, recorded_text(*staged.launch_path));
+        MORVANE_TRY(launch_text, recorded_text(on_disk(*staged.launch_path)));
         launch = *launch_text;
     }
     InstalledProduct product{request.product_id, request.product_identifier, request.version, *target, launch,
@@ -174,6 +184,10 @@ std::expected<InstallResult, InstallFailure> install_product(ApiClient& api, con
     MORVANE_TRY(lock, take_target(*registry, folders, request.product_id, *target));
     const ConflictPolicy policy = manifest.installation.conflict_policy;
     MORVANE_TRY(known, target_record(*registry, request.product_id, *target));
+    std::vector<std::string> own_files;
+    if (known->own_files) own_files.assign(known->own_files->begin(), known->own_files->end());
+    std::sort(own_files.begin(), own_files.end());
+    MORVANE_TRY(not_in_use, refuse_if_in_use(request.product_identifier, *target, own_files));
     // "backup" keeps a folder that no record names; the player's files in
     // this product's own installation go along into the new one instead.
     const Previous previous = policy == ConflictPolicy::Backup && !known->recorded ? Previous::Keep : Previous::Discard;
@@ -199,7 +213,7 @@ std::expected<InstallResult, InstallFailure> install_product(ApiClient& api, con
     }
     MORVANE_TRY(kept, place(*registry, folders, request, *operation, *staged, policy, previous));
     MORVANE_TRY(completed, announce(observer, "completed"));
-    return InstallResult{staged->placement.target(), manifest.launch_executable.has_value(), *kept};
+    return InstallResult{on_disk(staged->placement.target()), manifest.launch_executable.has_value(), *kept};
 }
 
 }  // namespace morvane

@@ -1,5 +1,6 @@
 #include "packages/installed_tree.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/try.hpp"
@@ -23,7 +24,12 @@ std::vector<fs::path> components(const fs::path& path) {
 
 }  // namespace
 
-bool same_components(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
+bool same_components(const fs::path& a, const fs::path& b) {
+    const auto left = components(a);
+    const auto right = components(b);
+    return std::equal(left.begin(), left.end(), right.begin(), right.end(),
+                      [](const fs::path& x, const fs::path& y) { return platform::same_path(x, y); });
+}
 
 std::expected<bool, PackageError> is_managed_installation(const fs::path& installation_path,
                                                           const fs::path& apps_directory, std::string_view slug,

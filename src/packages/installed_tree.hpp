@@ -15,7 +15,9 @@
 
 namespace morvane {
 
-// Whether two paths have the same names, ignoring empty and "." parts.
+// Whether two paths have the same names, ignoring empty and "." parts, as
+// the system compares names (platform::same_path): exactly on Linux, in any
+// letter case on Windows.
 bool same_components(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Whether the installation is the launcher's own version folder

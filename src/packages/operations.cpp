@@ -9,6 +9,7 @@
 #include "packages/placement.hpp"
 #include "packages/repair.hpp"
 #include "packages/uninstall.hpp"
+#include "platform/path_compare.hpp"
 
 namespace morvane {
 namespace {
@@ -16,13 +17,15 @@ namespace {
 namespace fs = std::filesystem;
 
 // One file per target, kept: removing a lock file while another run waits
-// on it would let a third run lock a new file of the same name.
+// on it would let a third run lock a new file of the same name. It is named
+// after the target's key, so that every spelling the system takes for the
+// folder ("Mods" and "mods" on Windows) meets at one lock.
 std::expected<platform::File, PackageError> open_lock_file(const Registry& registry, const fs::path& target) {
     fs::path folder = registry.database_path().parent_path() / "locks";
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) return std::unexpected(PackageError::file_operation(error));
-    const std::string text = path_text(target);
+    const std::string text = platform::path_key(target);
     Sha256 digest;
     digest.update(text.data(), text.size());
     return file_step(platform::File::open_for_writing(folder / path_from_text(digest.finish_hex() + ".lock")));

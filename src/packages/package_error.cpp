@@ -7,7 +7,7 @@
 namespace morvane {
 namespace {
 
-constexpr std::array<KindText, 19> kTexts{{
+constexpr std::array<KindText, 20> kTexts{{
     {"cannot resolve application directory: ", true},
     {"file operation failed: ", true},
     {"ZIP operation failed: ", true},
@@ -27,8 +27,9 @@ constexpr std::array<KindText, 19> kTexts{{
     {"failed to notify the interface: ", true},
     {"installation cannot be relocated: ", true},
     {"files in the new folder do not match their record: ", true},
+    {"product ", true},
 }};
-static_assert(kTexts.size() == static_cast<std::size_t>(PackageError::Kind::RelocationMismatch) + 1);
+static_assert(kTexts.size() == static_cast<std::size_t>(PackageError::Kind::ProductInUse) + 1);
 
 }  // namespace
 

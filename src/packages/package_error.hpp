@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -35,6 +36,7 @@ struct PackageError {
         NotifyFailed,
         NotRelocatable,
         RelocationMismatch,
+        ProductInUse,
     };
 
     Kind kind = Kind::FileOperation;
@@ -55,6 +57,11 @@ struct PackageError {
     // both are named, so the player can tell where it went.
     static PackageError moved_folder(const std::filesystem::path& recorded, const std::filesystem::path& resolved) {
         return with(Kind::UnsafeMetadataPath, path_text(recorded) + " now resolves to " + path_text(resolved));
+    }
+    // A product whose files a running program keeps: its executable runs
+    // from the folder, or another program holds one of its files.
+    static PackageError in_use(std::string_view slug, std::string_view why) {
+        return with(Kind::ProductInUse, std::string(slug) + " is in use: " + std::string(why));
     }
     std::string display() const;
 };

@@ -9,6 +9,7 @@
 #include "core/try.hpp"
 #include "packages/installed_tree.hpp"
 #include "platform/files.hpp"
+#include "platform/path_compare.hpp"
 
 namespace morvane {
 namespace {
@@ -35,12 +36,12 @@ std::expected<fs::path, PackageError> new_folder(const fs::path& directory, cons
     MORVANE_TRY(kind, file_step(platform::node_kind(*resolved)));
     if (*kind != NodeKind::Directory)
         return std::unexpected(PackageError::with(PackageError::Kind::InstallDirectoryMissing));
-    if (!same_components(*resolved, directory) && !platform::same_path(*resolved, directory))
+    if (!same_components(*resolved, directory))
         return std::unexpected(PackageError::with(PackageError::Kind::UnsafeMetadataPath,
                                                   path_text(directory) + " resolves to " + path_text(*resolved)));
     // The launcher's own folder holds only what it manages whole.
     auto apps = platform::canonical(apps_directory);
-    if (apps && lies_in(*resolved, *apps, Containment::FolderItself))
+    if (apps && platform::lies_within(*resolved, *apps, Containment::FolderItself))
         return std::unexpected(not_relocatable(path_text(*resolved) + " is in the launcher's own folder"));
     return std::move(*resolved);
 }
@@ -50,10 +51,21 @@ std::expected<std::optional<std::string>, PackageError> moved_launch(const Insta
                                                                      const fs::path& from, const fs::path& to) {
     if (!product.launch_path) return std::nullopt;
     const fs::path launch = path_from_text(*product.launch_path);
-    const fs::path below = launch.lexically_relative(from);
-    bool plain = lies_in(launch, from, Containment::BelowOnly) && !below.empty();
-    for (const auto& part : below) plain = plain && part != ".." && part != ".";
-    if (!plain) return std::unexpected(PackageError::unsafe_path(launch));
+    if (!platform::lies_within(launch, from, Containment::BelowOnly))
+        return std::unexpected(PackageError::unsafe_path(launch));
+    // The names below the folder, however the record spells the folder.
+    std::size_t skipped = 0;
+    for (const auto& part : from) skipped += part.empty() || part == "." ? 0 : 1;
+    fs::path below;
+    for (const auto& part : launch) {
+        if (part.empty() || part == ".") continue;
+        if (part == "..") return std::unexpected(PackageError::unsafe_path(launch));
+        if (skipped > 0) {
+            --skipped;
+        } else {
+            below /= part;
+        }
+    }
     MORVANE_TRY(text, recorded_text(to / below));
     return std::optional<std::string>(std::move(*text));
 }
@@ -103,16 +115,22 @@ std::expected<RelocationOutcome, OperationFailure> relocate_product(
     if (platform::same_path(*to, from)) return RelocationOutcome{std::move(**found), false};
     if (is_running(**found)) return std::unexpected(PackageError::with(PackageError::Kind::MorvaneRunning));
 
-    // Taken in the order of the paths' texts, so that two relocations between
-    // the same two folders never each hold one lock and wait for the other.
+    // Taken in the order of the folders' keys, the names of their locks, so
+    // that two relocations between the same two folders never each hold one
+    // lock and wait for the other; one lock serves a folder named twice.
     const fs::path* first = &from;
     const fs::path* second = &*to;
-    if (path_text(*second) < path_text(*first)) std::swap(first, second);
+    if (platform::path_key(*second) < platform::path_key(*first)) std::swap(first, second);
     MORVANE_TRY(first_lock, TargetLock::acquire(registry, *first));
-    MORVANE_TRY(second_lock, TargetLock::acquire(registry, *second));
+    std::optional<TargetLock> second_lock;
+    if (platform::path_key(*second) != platform::path_key(*first)) {
+        MORVANE_TRY(taken, TargetLock::acquire(registry, *second));
+        second_lock = std::move(*taken);
+    }
     // Read again under the locks: a run that held one may have changed it.
     MORVANE_TRY(current, registry.find_installed(product_id));
-    if (!*current || (*current)->installation_path != (*found)->installation_path)
+    if (!*current || !platform::same_path(path_from_text((*current)->installation_path),
+                                          path_from_text((*found)->installation_path)))
         return std::unexpected(PackageError::with(PackageError::Kind::NotInstalled));
 
     InstalledProduct moved = **current;

@@ -8,6 +8,7 @@
 #include "core/try.hpp"
 #include "downloads/cache.hpp"
 #include "packages/extraction.hpp"
+#include "packages/in_use.hpp"
 #include "packages/installed_tree.hpp"
 #include "packages/manifest_checks.hpp"
 #include "platform/disk_space.hpp"
@@ -24,23 +25,45 @@ std::string repair_name(const std::string& name, const std::string& operation_id
     return name + ".heronwick-" + operation_id + ".repair";
 }
 
+// The name a file in use is renamed to so that its repaired copy can take
+// its place: Windows renames a running program's file or a loaded library
+// but neither replaces nor deletes it. It goes once nothing runs it.
+std::string aside_name(const std::string& name, const std::string& operation_id) {
+    return name + ".heronwick-" + operation_id + ".old";
+}
+
 std::expected<void, PackageError> announce(InstallObserver& observer, std::string_view phase) {
     if (auto sent = observer.phase(phase); !sent)
         return std::unexpected(PackageError::with(PackageError::Kind::NotifyFailed, sent.error()));
     return {};
 }
 
-// Removes the repair names of these files; a file whose folder is gone or
-// blocked has none.
-std::expected<void, PackageError> discard_written(const platform::Folder& root, const std::vector<InstalledFile>& files,
-                                                  const std::string& operation_id) {
+// Clears what a repair left beside these files: their repair names go, and
+// a file set aside goes too, or back to its place when the run ended before
+// its repaired copy took it. A file set aside that is still in use stays;
+// the answer says whether one did. A file whose folder is gone or blocked
+// has nothing beside it.
+std::expected<bool, PackageError> clear_beside(const platform::Folder& root, const std::vector<InstalledFile>& files,
+                                               const std::string& operation_id) {
+    bool kept = false;
     for (const auto& file : files) {
         MORVANE_TRY(reached, reach_recorded(root, file.relative_path));
         if (!*reached) continue;
-        MORVANE_TRY(removed,
-                    file_step((*reached)->folder().remove_tree(repair_name((*reached)->name(), operation_id))));
+        const platform::Folder& folder = (*reached)->folder();
+        const std::string& name = (*reached)->name();
+        const std::string aside = aside_name(name, operation_id);
+        MORVANE_TRY(set_aside, file_step(folder.node_kind(aside)));
+        if (*set_aside != NodeKind::Missing) {
+            MORVANE_TRY(in_place, file_step(folder.node_kind(name)));
+            if (*in_place == NodeKind::Missing) {
+                MORVANE_TRY(back, file_step(folder.move(aside, name, platform::MoveMode::Replace)));
+            } else if (!folder.remove_tree(aside)) {
+                kept = true;
+            }
+        }
+        MORVANE_TRY(removed, file_step(folder.remove_tree(repair_name(name, operation_id))));
     }
-    return {};
+    return kept;
 }
 
 // What one repair works on.
@@ -80,14 +103,29 @@ std::expected<bool, PackageError> write_from(const fs::path& archive, const Mend
         }
         return true;
     }();
-    if (!written || !*written) (void)discard_written(mending.root, wanted, mending.operation_id);
+    if (!written || !*written) (void)clear_beside(mending.root, wanted, mending.operation_id);
     return written;
+}
+
+// Puts the repaired copy in place of a file that the system would not
+// replace: the file goes aside first and the copy takes the free name. Had
+// that failed, the file goes back.
+std::expected<void, std::string> replace_in_use(const platform::Folder& folder, const std::string& name,
+                                                const std::string& operation_id, const std::string& refusal) {
+    const std::string aside = aside_name(name, operation_id);
+    if (auto moved = folder.move(name, aside, platform::MoveMode::Replace); !moved || !*moved)
+        return std::unexpected(refusal);
+    auto placed = folder.move(repair_name(name, operation_id), name, platform::MoveMode::Replace);
+    if (placed && *placed) return {};
+    (void)folder.move(aside, name, platform::MoveMode::Replace);
+    return std::unexpected(placed ? refusal : placed.error());
 }
 
 // Renames every written file into its place. What stands there instead of
 // a plain file goes first: a link itself (never what it leads to), and a
 // folder only in the launcher's own folder; in a chosen one a folder there
-// may hold the player's files and stops the repair.
+// may hold the player's files and stops the repair. A file in use goes
+// aside, to be removed by the caller.
 std::expected<void, PackageError> put_in_place(const Mending& mending, const std::vector<InstalledFile>& wanted) {
     // Each folder a file took its name in, by one of those files.
     std::map<std::string, std::string> renamed_in;
@@ -104,8 +142,14 @@ std::expected<void, PackageError> put_in_place(const Mending& mending, const std
         } else if (*kind == NodeKind::Link || *kind == NodeKind::Other) {
             MORVANE_TRY(removed, file_step(spot.folder().remove_file(spot.name())));
         }
-        MORVANE_TRY(moved, file_step(spot.folder().move(repair_name(spot.name(), mending.operation_id), spot.name(),
-                                                        platform::MoveMode::Replace)));
+        auto moved = spot.folder().move(repair_name(spot.name(), mending.operation_id), spot.name(),
+                                        platform::MoveMode::Replace);
+        if (!moved && *kind == NodeKind::File) {
+            MORVANE_TRY(aside,
+                        file_step(replace_in_use(spot.folder(), spot.name(), mending.operation_id, moved.error())));
+        } else {
+            MORVANE_TRY(placed, file_step(std::move(moved)));
+        }
         const auto slash = file.relative_path.rfind('/');
         renamed_in.emplace(slash == std::string::npos ? "" : file.relative_path.substr(0, slash), file.relative_path);
     }
@@ -219,7 +263,7 @@ std::expected<RepairOutcome, RepairFailure> repair_product(ApiClient& api, const
     MORVANE_TRY(lock, take_target(*registry, folders, product_id, target));
     // Read again under the lock: a run that held it may have changed it.
     MORVANE_TRY(current, registry->find_installed(product_id));
-    if (!*current || path_from_text((*current)->installation_path) != target)
+    if (!*current || !platform::same_path(path_from_text((*current)->installation_path), target))
         return std::unexpected(PackageError::with(PackageError::Kind::NotInstalled));
     const InstalledProduct& product = **current;
     MORVANE_TRY(files, registry->list_installed_files(product_id));
@@ -234,6 +278,9 @@ std::expected<RepairOutcome, RepairFailure> repair_product(ApiClient& api, const
         if (broken.contains(file.relative_path)) wanted.push_back(file);
     }
     if (wanted.empty() && report->extra.empty()) return outcome;
+    std::vector<std::string> replaced;
+    for (const auto& file : wanted) replaced.push_back(file.relative_path);
+    MORVANE_TRY(not_in_use, refuse_if_in_use(product.slug, target, report->extra, replaced));
 
     MORVANE_TRY(managed, is_managed_installation(target, *apps, product.slug, product.version));
     MORVANE_TRY(root, open_root(target, *apps, product, *managed));
@@ -270,12 +317,17 @@ std::expected<RepairOutcome, RepairFailure> repair_product(ApiClient& api, const
         for (const auto& file : wanted) outcome.restored.push_back(file.relative_path);
         return {};
     }();
+    // A file set aside that is still in use, or anything that could not be
+    // cleared, keeps the operation recorded, so that the next start clears it.
+    auto cleared = clear_beside(*root, wanted, operation->id);
+    const bool left = !cleared || *cleared;
     if (!mended) {
-        (void)discard_written(*root, wanted, operation->id);
-        (void)registry->end_operation(operation->id);
+        if (!left) (void)registry->end_operation(operation->id);
         return std::unexpected(mended.error());
     }
-    MORVANE_TRY(ended, registry->end_operation(operation->id));
+    if (!left) {
+        MORVANE_TRY(ended, registry->end_operation(operation->id));
+    }
     return outcome;
 }
 
@@ -286,7 +338,9 @@ std::expected<void, OperationFailure> settle_repair(const Registry& registry, co
     if (*kind == NodeKind::Directory) {
         auto root = platform::Folder::open_without_links(target);
         if (!root) return std::unexpected(refused_folder(target));
-        MORVANE_TRY(cleared, discard_written(*root, *files, operation.id));
+        MORVANE_TRY(cleared, clear_beside(*root, *files, operation.id));
+        // Still in use: left for the next start.
+        if (*cleared) return {};
     }
     MORVANE_TRY(ended, registry.end_operation(operation.id));
     return {};

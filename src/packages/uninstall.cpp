@@ -5,6 +5,7 @@
 
 #include "core/paths.hpp"
 #include "core/try.hpp"
+#include "packages/in_use.hpp"
 #include "packages/operations.hpp"
 #include "packages/removal.hpp"
 
@@ -24,16 +25,20 @@ std::expected<void, PackageError> run_removal_job(const InstalledProduct& produc
     }
 }
 
+std::vector<std::string> relative_paths_of(const InstallationRecord& record) {
+    std::vector<std::string> relative_paths;
+    relative_paths.reserve(record.files.size());
+    for (const auto& file : record.files) relative_paths.push_back(file.relative_path);
+    return relative_paths;
+}
+
 }  // namespace
 
 std::expected<void, UninstallFailure> remove_recorded_installation(const Registry& registry,
                                                                    const platform::AppFolders& folders,
                                                                    const InstallationRecord& record,
                                                                    const std::string& operation_id) {
-    std::vector<std::string> relative_paths;
-    relative_paths.reserve(record.files.size());
-    for (const auto& file : record.files) relative_paths.push_back(file.relative_path);
-
+    const std::vector<std::string> relative_paths = relative_paths_of(record);
     auto apps = folders.apps();
     if (!apps) return std::unexpected(PackageError::with(PackageError::Kind::AppDirectory, apps.error()));
     MORVANE_TRY(removed, run_removal_job(record.product, *apps, relative_paths));
@@ -55,6 +60,10 @@ std::expected<void, UninstallFailure> uninstall_product(const Registry& registry
     };
     MORVANE_TRY(locked, lock_installation(registry, product_id, idle));
     const InstallationRecord& record = locked->record;
+    // Looked at before the first file goes: Windows would stop the removal
+    // at the first file in use, half-way through the product.
+    MORVANE_TRY(not_in_use, refuse_if_in_use(record.product.slug, path_from_text(record.product.installation_path),
+                                             relative_paths_of(record)));
     MORVANE_TRY(operation, new_operation(product_id, kUninstallOperation, kStateRemoving,
                                          path_from_text(record.product.installation_path)));
     MORVANE_TRY(begun, registry.begin_operation(*operation));

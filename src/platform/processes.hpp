@@ -74,6 +74,21 @@ std::optional<std::filesystem::path> process_executable(std::uint32_t process_id
 // which of two copies of a program is found first.
 std::vector<std::uint32_t> list_process_ids();
 
+// The canonical path of the file a live process runs, as both systems
+// compare executables: resolved by the file system where it can be, as the
+// system names it otherwise. Nothing once it has ended or when it cannot be
+// read.
+std::optional<std::filesystem::path> running_image(std::uint32_t process_id);
+
+struct RunningImage {
+    std::uint32_t process_id = 0;
+    std::filesystem::path executable;  // canonical, as running_image gives it
+};
+
+// The first process, in list_process_ids' order, whose executable lies
+// below the folder (given in canonical form), whichever program it is.
+std::optional<RunningImage> find_process_running_from(const std::filesystem::path& folder);
+
 // The exit codes a process is ended with. On Windows TerminateProcess ends it
 // at once with that code, whichever it is. On Linux, where a process cannot
 // be given an exit code, 0 asks it to end (SIGTERM, which it may handle to

@@ -1,7 +1,8 @@
 // uninstall_product on real folders and a real registry: managed and chosen
 // installations, links put in the way, hand-deleted files, the player's own
 // empty folders, an installation that moves while the removal waits for its
-// lock, and the guard against removing a running Morvane.
+// lock, and the guards against removing a running Morvane and a product
+// whose files a running program keeps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +17,9 @@
 #include "packages/operations.hpp"
 #include "packages/uninstall.hpp"
 #include "support/folder_link.hpp"
+#include "support/folder_snapshot.hpp"
 #include "support/launcher_errors.hpp"
+#include "support/running_program.hpp"
 #include "support/sqlite_query.hpp"
 #include "support/temp_dir.hpp"
 #ifndef _WIN32
@@ -476,17 +479,76 @@ TEST_F(UninstallTest, MorvaneIsNotRemovedWhileItRuns) {
         EXPECT_FALSE(recorded());
     }
 }
+#endif
 
-TEST_F(UninstallTest, OtherProductsAreRemovedEvenWhileTheyRun) {
-    fs::path folder = managed("replays");
-    fs::path executable = folder / "bin" / "replays";
-    launch_testing::copy_executable(launch_testing::kPeerPath, executable);
-    executables.push_back(executable);
-    record("replays", folder, executable, {"bin/replays"});
-    auto running = launch_testing::TestProcess::start({{executable.string()}, {}, false, false, std::nullopt});
-    ASSERT_TRUE(running);
-    ASSERT_TRUE(launch_testing::eventually([&] { return process_matches_executable(running->pid(), executable); }));
+// Windows deletes no running program's file, so a removal that met one
+// would stop half-way through the product. On both systems nothing goes
+// while a program runs from inside the installation, whichever product it
+// is, and all of it goes once the program has ended.
+TEST_F(UninstallTest, NothingGoesWhileAProgramRunsFromInsideTheInstallation) {
+    const std::string program = "bin/" + testing::program_name("replays");
+    struct Case {
+        const char* name;
+        fs::path root;
+        std::string runs;  // the program's place, relative to the root
+        bool refused;
+    };
+    const Case cases[] = {
+        {"managed", managed("replays"), program, true},
+        {"chosen", dir / "game" / "mods" / "replays", program, true},
+        // Only a folder name's beginning in common: not inside.
+        {"from a folder beside it", dir / "game2" / "mods" / "replays", "../replays-tools/" + program, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(c.root / "replays.cfg");
+        const fs::path runs = (c.root / c.runs).lexically_normal();
+        testing::place_helper(runs);
+        std::vector<std::string> files = {"replays.cfg"};
+        if (c.refused) files.insert(files.begin(), program);
+        record("replays", c.root, c.root / program, files);
+        auto running = testing::RunningProgram::start(runs);
+        ASSERT_TRUE(running);
+        if (c.refused) {
+            const auto before = testing::snapshot(c.root);
+            expect_failure(uninstall(), "PRODUCT_IN_USE",
+                           "product replays is in use: " + path_text(platform::canonical(runs).value()) +
+                               " runs as process " + std::to_string(running->id()));
+            EXPECT_EQ(testing::snapshot(c.root), before);
+            EXPECT_TRUE(recorded());
+            EXPECT_EQ(testing::sqlite_query(database(), "SELECT count(*) FROM installation_operations"), "0\n");
+            running->end();
+        }
+        ASSERT_TRUE(uninstall());
+        EXPECT_FALSE(fs::exists(c.root));
+        EXPECT_FALSE(recorded());
+    }
+}
+
+#ifdef _WIN32
+// The game, from its own folder above the modification's, keeps one of the
+// modification's files open without delete sharing, as programs commonly
+// open theirs. Every recorded file is looked at before the first goes.
+TEST_F(UninstallTest, AFileAnotherProgramHoldsOpenStopsTheRemovalBeforeAnythingGoes) {
+    const fs::path game = dir / "game";
+    const fs::path root = game / "mods" / "replays";
+    const std::vector<std::string> files = {"lang/ru.txt", "replays.cfg", "scripts/replays.lua"};
+    for (const auto& file : files) write_file(root / file);
+    record("replays", root, std::nullopt, files);
+    const fs::path game_program = game / testing::program_name("heronwicks");
+    testing::place_helper(game_program);
+    auto holding = testing::RunningProgram::holding(game_program, game, root / "replays.cfg", "hold");
+    ASSERT_TRUE(holding);
+    const auto before = testing::snapshot(root);
+
+    expect_failure(uninstall(), "PRODUCT_IN_USE",
+                   "product replays is in use: replays.cfg is held open by another program");
+    EXPECT_EQ(testing::snapshot(root), before) << "lang/ru.txt comes first in the record and stays";
+    EXPECT_TRUE(recorded());
+
+    holding->end();
     ASSERT_TRUE(uninstall());
+    EXPECT_FALSE(fs::exists(root));
     EXPECT_FALSE(recorded());
 }
 #endif

@@ -70,12 +70,22 @@ TEST(CliErrorLine, APlainTextsCodeIsItsFirstCodeWord) {
     for (const auto& [text, code] : cases) EXPECT_EQ(describe_error(Answer::text(text)).code, code) << text;
 }
 
+// A backend code that the interface words itself (friendlyErrorTexts.json)
+// is worded as the code table words it, so that the window, the terminal
+// and the record all say the same.
 TEST(CliErrorLine, CommandErrorRecordsComeOutAsTheBackendMadeThem) {
-    Answer answer = Answer::record(PackageError::with(PackageError::Kind::MorvaneRunning));
-    auto described = describe_error(answer);
-    EXPECT_EQ(described.to_json(), answer.value);
-    EXPECT_EQ(format_error(described), std::string(message_for_code("MORVANE_RUNNING")) +
-                                           " (код: MORVANE_RUNNING; причина: Morvane is running)");
+    const std::pair<PackageError, std::string> cases[] = {
+        {PackageError::with(PackageError::Kind::MorvaneRunning), "MORVANE_RUNNING"},
+        {PackageError::in_use("replays", "replays.cfg is held open by another program"), "PRODUCT_IN_USE"},
+    };
+    for (const auto& [error, code] : cases) {
+        SCOPED_TRACE(code);
+        Answer answer = Answer::record(error);
+        auto described = describe_error(answer);
+        EXPECT_EQ(described.to_json(), answer.value);
+        EXPECT_EQ(format_error(described),
+                  std::string(message_for_code(code)) + " (код: " + code + "; причина: " + error.display() + ")");
+    }
 }
 
 TEST(CliProgress, FormatsSizesAndBars) {

@@ -65,6 +65,8 @@ const std::vector<Row>& rows() {
          "installation cannot be relocated: it is in the launcher's own folder"},
         {PackageError::with(K::RelocationMismatch, "missing replays.cfg"), "PACKAGE_SECURITY_CHECK_FAILED",
          "files in the new folder do not match their record: missing replays.cfg"},
+        {PackageError::in_use("replays", "replays.cfg is held open by another program"), "PRODUCT_IN_USE",
+         "product replays is in use: replays.cfg is held open by another program"},
         {LaunchError::auth_api(ApiError::request_failed("error decoding response body")), "MORVANE_AUTH_API_FAILED",
          "API request failed: error decoding response body"},
         {LaunchError::with(L::ChannelUnavailable, "Address in use (os error 98)"), "MORVANE_IPC_UNAVAILABLE",
@@ -101,7 +103,7 @@ TEST(CommandErrorTest, TableCoversEveryPackageAndLaunchKind) {
         if (auto* p = row.error.get_if<PackageError>()) package.insert(static_cast<int>(p->kind));
         if (auto* l = row.error.get_if<LaunchError>()) launch.insert(static_cast<int>(l->kind));
     }
-    EXPECT_EQ(package.size(), static_cast<std::size_t>(PackageError::Kind::RelocationMismatch) + 1);
+    EXPECT_EQ(package.size(), static_cast<std::size_t>(PackageError::Kind::ProductInUse) + 1);
     EXPECT_EQ(launch.size(), static_cast<std::size_t>(LaunchError::Kind::FileOperation) + 1);
 }
 

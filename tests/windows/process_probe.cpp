@@ -16,6 +16,13 @@
 //                      itself that waits until it is ended, writes that
 //                      copy's process id (or "error:" and why) to the file
 //                      PROBE_OUTPUT, and waits until it is ended itself
+//   hold               opens the file PROBE_FILE for reading, sharing it for
+//                      reading and writing but not for deletion, as many
+//                      programs open theirs; then creates the file
+//                      PROBE_OUTPUT and waits until it is ended
+//   image              loads the file PROBE_FILE as an image, as a game loads
+//                      a library of a modification, closing its handle;
+//                      then creates PROBE_OUTPUT and waits until it is ended
 // Each field of a report is its length in bytes, a colon and the bytes.
 // With PROBE_READY set it first creates that file, once it runs in its
 // working folder.
@@ -117,6 +124,16 @@ int standard() {
     return written ? 0 : 6;
 }
 
+// Tells the test that what it was asked to hold is held, and waits.
+int held() {
+    HANDLE ready = ::CreateFileW(variable(L"PROBE_OUTPUT").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (ready == INVALID_HANDLE_VALUE) return 4;
+    ::CloseHandle(ready);
+    ::Sleep(INFINITE);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -139,6 +156,15 @@ int wmain(int argc, wchar_t** argv) {
     if (mode == L"exit") return std::wcstol(variable(L"PROBE_EXIT_CODE").c_str(), nullptr, 10);
     if (mode == L"standard") return standard();
     if (mode == L"spawn") return spawn();
+    if (mode == L"hold") {
+        HANDLE file = ::CreateFileW(variable(L"PROBE_FILE").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return file == INVALID_HANDLE_VALUE ? 8 : held();
+    }
+    if (mode == L"image") {
+        HMODULE image = ::LoadLibraryExW(variable(L"PROBE_FILE").c_str(), nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        return image == nullptr ? 9 : held();
+    }
     if (mode == L"signal") {
         auto value = std::wcstoull(variable(L"PROBE_HANDLE").c_str(), nullptr, 10);
         return ::SetEvent(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value))) ? 0 : 7;

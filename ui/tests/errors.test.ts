@@ -18,6 +18,16 @@ describe('describeError', () => {
       expected: { code: 'INVALID_CREDENTIALS', message: 'Неверный email или пароль.', details: 'x' },
     },
     {
+      name: 'a product in use gets the interface\'s own text whatever the record says',
+      value: { code: 'PRODUCT_IN_USE', message: 'm', details: 'product replays is in use: replays.cfg is held open by another program' },
+      expected: {
+        code: 'PRODUCT_IN_USE',
+        message:
+          'Файлы продукта заняты запущенной программой. Закройте продукт (и игру, если это модификация) и повторите попытку.',
+        details: 'product replays is in use: replays.cfg is held open by another program',
+      },
+    },
+    {
       name: 'record without code takes the first upper-case word of its message',
       value: { message: 'failed with PACKAGE_SECURITY_CHECK_FAILED then API', details: '' },
       expected: { code: 'PACKAGE_SECURITY_CHECK_FAILED', message: 'failed with PACKAGE_SECURITY_CHECK_FAILED then API', details: '' },

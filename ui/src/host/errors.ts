@@ -4,8 +4,10 @@ export const DEFAULT_ERROR_FALLBACK = 'Не удалось выполнить о
 export const UNKNOWN_ERROR_CODE = 'UNKNOWN_ERROR'
 
 /**
- * Service codes that get a text of the interface's own instead of the raw
- * message. The file is shared with the terminal front end's build.
+ * Codes that get a text of the interface's own instead of the raw message:
+ * the service's, and those of the backend's whose wording the interface keeps
+ * too, in the words of the backend's code table. The file is shared with the
+ * terminal front end's build.
  */
 export const FRIENDLY_ERROR_TEXTS: Readonly<Record<string, string>> = friendlyErrorTexts
 
