@@ -182,7 +182,7 @@ std::expected<PruneOutcome, DownloadError> prune_cache(const platform::AppFolder
         const std::string id = name.substr(0, name.size() - kPartialSuffix.size());
         MORVANE_TRY(partial, step(platform::File::open_for_writing(contents->folder / path_from_text(name))));
         MORVANE_TRY(not_in_use, step(partial->try_lock_exclusive()));
-        if (!*free) {
+        if (!*not_in_use) {
             live.insert(id);
             continue;
         }
