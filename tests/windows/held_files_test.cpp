@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "api/api_client.hpp"
 #include "core/paths.hpp"
@@ -143,10 +144,12 @@ TEST_F(HeldFilesTest, AModIsInstalledAndRolledBackBesideTheGamesRunningProgram) 
     EXPECT_TRUE(running.wait(10s));
 }
 
-// Mending an installed mod while a program of its own runs: the restored
-// file is flushed through its own handle and the folder it was renamed in
-// through the folder's, and the running program is never opened.
-TEST_F(HeldFilesTest, AModIsRepairedWhileAProgramOfItsOwnRuns) {
+// Mending an installed mod while the game has loaded a library of the mod:
+// the restored file is flushed through its own handle and the folder it
+// was renamed in through the folder's, and the loaded library, which opens
+// for no writer, is never opened. (A program running from inside the mod
+// would refuse the repair before anything changes.)
+TEST_F(HeldFilesTest, AModIsRepairedWhileTheGameHasALibraryOfItLoaded) {
     struct Quiet : RepairObserver {
         std::expected<void, std::string> phase(std::string_view) override { return {}; }
         std::expected<void, std::string> transferred(std::uint64_t, std::uint64_t) override { return {}; }
@@ -171,7 +174,15 @@ TEST_F(HeldFilesTest, AModIsRepairedWhileAProgramOfItsOwnRuns) {
                                                 archive_size, archive_size, "completed"}));
 
     fs::remove(mod / "data" / "one.txt");
-    ChildProcess tool = start(mod / "tool.exe", {{"PROBE_MODE", "sleep"}});
+    fs::copy_file(probe(), game / "game.exe", fs::copy_options::overwrite_existing);
+    const fs::path loaded = dir / "loaded";
+    ChildProcess tool = start(
+        game / "game.exe",
+        {{"PROBE_MODE", "image"}, {"PROBE_FILE", (mod / "tool.exe").string()}, {"PROBE_OUTPUT", loaded.string()}});
+    for (auto deadline = std::chrono::steady_clock::now() + 30s;
+         !fs::exists(loaded) && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(fs::exists(loaded)) << "the game did not load the library";
 
     auto api = ApiClient::create({"https://localhost:1/api/v1", ""});
     ASSERT_TRUE(api);
