@@ -77,6 +77,10 @@ TEST(LongFormTest, EveryPathTakesTheLongFormFromTheCurrentFolder) {
         {L"c:\\", L"D:\\x", L"\\\\?\\c:\\"},
         {L"C:\\Games\\.\\mods\\..\\Heron", L"D:\\x", L"\\\\?\\C:\\Games\\Heron"},
         {L"\\\\server\\share\\Games", L"D:\\x", L"\\\\?\\UNC\\server\\share\\Games"},
+        // Trailing dots and spaces go from the last name, as the system takes them off.
+        {L"C:\\Games\\Heron. . ", L"D:\\x", L"\\\\?\\C:\\Games\\Heron"},
+        {L"C:\\Games\\...", L"D:\\x", L"\\\\?\\C:\\Games"},
+        {L"C:\\Games. \\Heron", L"D:\\x", L"\\\\?\\C:\\Games. \\Heron"},
         {L"//server/share", L"D:\\x", L"\\\\?\\UNC\\server\\share\\"},
         {L"\\\\server\\share\\a\\..\\b", L"D:\\x", L"\\\\?\\UNC\\server\\share\\b"},
         // Already long, or a device's: the caller's as it stands, "/" and all.

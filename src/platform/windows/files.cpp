@@ -146,8 +146,8 @@ std::expected<Handle, std::string> open_directory(const std::wstring& path, Driv
     return handle;
 }
 
-// The held file's path from its volume's root ("\\a\\b"; on a share
-// "\\server\\share\\a\\b"), as the file system names it.
+// The held file's path from its volume's root ("\a\b"; on a share
+// "\server\share\a\b"), as the file system names it.
 std::optional<std::wstring> name_on_volume(HANDLE held) {
     std::vector<std::byte> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
     auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());

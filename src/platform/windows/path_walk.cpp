@@ -129,6 +129,13 @@ std::optional<std::wstring> long_form_of_absolute(std::wstring_view path) {
         }
         kept.push_back(name);
     }
+    // As the system's own normalisation does, the last name loses its
+    // trailing dots and spaces unless a separator follows it.
+    if (!kept.empty() && !is_separator(path.back())) {
+        std::wstring_view& last = kept.back();
+        while (!last.empty() && (last.back() == L'.' || last.back() == L' ')) last.remove_suffix(1);
+        if (last.empty()) kept.pop_back();
+    }
     std::wstring result = root;
     for (std::size_t i = 0; i < kept.size(); ++i) {
         if (i > 0) result.push_back(L'\\');

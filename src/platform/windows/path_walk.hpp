@@ -25,7 +25,8 @@ std::optional<PathWalk> path_walk(std::wstring_view path);
 
 // The form a Win32 call takes at any length: "\\?\C:\a\b" or
 // "\\?\UNC\server\share\a", absolute, "\" alone separating, without "." or
-// "..", which past the prefix would be names. A relative path ("a", "C:a",
+// "..", which past the prefix would be names, and without the trailing dots
+// and spaces the system's normalisation takes off the last name. A relative path ("a", "C:a",
 // "\a") is taken from `current_folder`, an absolute path; "C:a" on another
 // drive than that folder's from the drive's root. A path already in the long
 // form or a device path ("\\.\") is the caller's as it stands. Nothing

@@ -291,7 +291,7 @@ std::expected<StartedProcess, std::string> start_elevated(const std::wstring& pr
 }
 
 // A process's working folder holds at most MAX_PATH - 2 characters (with
-// the "\\" the system adds and the NUL), whatever the program's manifest
+// the "\" the system adds and the NUL), whatever the program's manifest
 // says about long paths, and never in the long form: a folder past that is
 // given in its short form (8.3 names), where the volume keeps one.
 std::expected<std::wstring, std::string> usable_working_folder(const std::wstring& folder) {
