@@ -239,6 +239,8 @@ TEST_F(ProcessesTest, StartsInTheWorkingFolder) {
 
 // A process's working folder holds at most MAX_PATH - 2 characters whatever
 // the program's manifest says, so a longer one goes by its short form.
+// Windows fails CreateProcessW for a longer one; Wine starts the program in
+// its Windows folder instead, which the folder the probe reports shows.
 TEST_F(ProcessesTest, StartsInAWorkingFolderPastMaxPathByItsShortForm) {
     auto folder = temp_.path();
     while (folder.native().size() <= 300) folder /= L"Очень длинное имя папки с модификациями";
