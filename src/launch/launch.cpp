@@ -42,9 +42,9 @@ std::expected<fs::path, LaunchError> checked_executable(const InstalledProduct& 
     MORVANE_TRY(folder, resolved(path_from_text(product.installation_path)));
     if (!product.launch_path) return std::unexpected(LaunchError::with(LaunchError::Kind::ExecutableUnavailable));
     MORVANE_TRY(executable, resolved(path_from_text(*product.launch_path)));
-    std::error_code error;
-    auto status = fs::status(*executable, error);
-    if (error || !fs::is_regular_file(status) || !lies_in(*executable, *folder, Containment::BelowOnly))
+    // Canonical, so what is there is the file itself, not a link to it.
+    auto kind = platform::node_kind(*executable);
+    if (!kind || *kind != platform::NodeKind::File || !lies_in(*executable, *folder, Containment::BelowOnly))
         return std::unexpected(LaunchError::with(LaunchError::Kind::ExecutableUnavailable));
     return *executable;
 }

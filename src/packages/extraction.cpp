@@ -366,11 +366,9 @@ PackageFiles::~PackageFiles() = default;
 
 std::expected<PackageFiles, PackageError> PackageFiles::open(const fs::path& archive_path) {
     try {
-        std::error_code error;
-        const std::uint64_t archive_size = fs::file_size(archive_path, error);
-        if (error) return std::unexpected(PackageError::file_operation(error));
+        MORVANE_TRY(archive_size, file_step(platform::file_size(archive_path)));
         MORVANE_TRY(archive, open_archive(archive_path));
-        MORVANE_TRY(entries, checked_entries(archive->get(), expansion_limit(archive_size)));
+        MORVANE_TRY(entries, checked_entries(archive->get(), expansion_limit(*archive_size)));
         auto state = std::make_unique<State>();
         state->archive = std::move(*archive);
         for (auto& entry : *entries) {

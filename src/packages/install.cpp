@@ -33,17 +33,14 @@ std::expected<InstallLocation, PackageError> locate(const platform::AppFolders& 
     if (!manifest.installation.chosen_directory()) {
         auto apps = folders.apps();
         if (!apps) return std::unexpected(PackageError::with(PackageError::Kind::AppDirectory, apps.error()));
-        std::error_code error;
-        fs::create_directories(*apps, error);
-        if (error) return std::unexpected(PackageError::file_operation(error));
+        MORVANE_TRY(made, file_step(platform::create_directories(*apps)));
         MORVANE_TRY(relative, managed_location(request.product_identifier, request.version));
         return InstallLocation{*apps, *relative};
     }
     if (!request.selected_directory)
         return std::unexpected(PackageError::with(PackageError::Kind::InstallDirectoryRequired));
     auto resolved = platform::canonical(path_from_text(*request.selected_directory));
-    std::error_code error;
-    if (!resolved || !fs::is_directory(*resolved, error) || error)
+    if (!resolved || platform::is_directory(*resolved) != true)
         return std::unexpected(PackageError::with(PackageError::Kind::InstallDirectoryMissing));
     if (!manifest.installation.subdirectory)
         return std::unexpected(PackageError::with(PackageError::Kind::UnsupportedManifest));

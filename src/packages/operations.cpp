@@ -22,9 +22,7 @@ namespace fs = std::filesystem;
 // folder ("Mods" and "mods" on Windows) meets at one lock.
 std::expected<platform::File, PackageError> open_lock_file(const Registry& registry, const fs::path& target) {
     fs::path folder = registry.database_path().parent_path() / "locks";
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) return std::unexpected(PackageError::file_operation(error));
+    MORVANE_TRY(made, file_step(platform::create_directories(folder)));
     const std::string text = platform::path_key(target);
     Sha256 digest;
     digest.update(text.data(), text.size());

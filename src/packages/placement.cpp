@@ -42,9 +42,7 @@ std::expected<platform::Folder, PackageError> hold(const fs::path& parent) {
 
 std::expected<Placement, PackageError> Placement::prepare(const fs::path& target, std::string id) {
     MORVANE_TRY(parent, parent_of(target));
-    std::error_code error;
-    fs::create_directories(*parent, error);
-    if (error) return std::unexpected(PackageError::file_operation(error));
+    MORVANE_TRY(made, file_step(platform::create_directories(*parent)));
     MORVANE_TRY(folder, hold(*parent));
     return Placement(target, std::move(id), std::move(*folder));
 }

@@ -33,12 +33,7 @@ std::expected<bool, PackageError> exists_following(const fs::path& path) {
 
 std::expected<fs::path, PackageError> resolve(const fs::path& path) { return file_step(platform::canonical(path)); }
 
-std::expected<void, PackageError> remove_file(const fs::path& path) {
-    std::error_code error;
-    fs::remove(path, error);
-    if (error) return std::unexpected(PackageError::file_operation(error));
-    return {};
-}
+std::expected<void, PackageError> remove_file(const fs::path& path) { return file_step(platform::remove(path)); }
 
 // Only the version's own folder goes: through a link higher up (apps/alpha
 // pointing at apps/beta) the path would lead into another installation.

@@ -38,6 +38,19 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 // Creates one folder; an existing one is an error.
 std::expected<void, std::string> make_directory(const std::filesystem::path& path);
 
+// Creates the folder and those missing above it; folders there are fine.
+std::expected<void, std::string> create_directories(const std::filesystem::path& path);
+
+// Whether a folder is there once links are followed.
+std::expected<bool, std::string> is_directory(const std::filesystem::path& path);
+
+// The size of the file there, links followed.
+std::expected<std::uint64_t, std::string> file_size(const std::filesystem::path& path);
+
+// Removes the file or the empty folder there, a link itself rather than
+// what it leads to; nothing there is fine.
+std::expected<void, std::string> remove(const std::filesystem::path& path);
+
 // Moves a file or folder within one file system.
 std::expected<void, std::string> rename(const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -237,6 +237,43 @@ TEST_F(ProcessesTest, StartsInTheWorkingFolder) {
     EXPECT_TRUE(platform::same_path(fs::path(wide(report.working_folder)), folder)) << report.working_folder;
 }
 
+// A process's working folder holds at most MAX_PATH - 2 characters whatever
+// the program's manifest says, so a longer one goes by its short form.
+// Windows fails CreateProcessW for a longer one; Wine starts the program in
+// its Windows folder instead, which the folder the probe reports shows.
+TEST_F(ProcessesTest, StartsInAWorkingFolderPastMaxPathByItsShortForm) {
+    auto folder = temp_.path();
+    while (folder.native().size() <= 300) folder /= L"Очень длинное имя папки с модификациями";
+    ASSERT_TRUE(platform::create_directories(folder).has_value());
+    auto spawn = options({}, "report");
+    spawn.working_directory = folder;
+    auto report = report_of(spawn);
+    EXPECT_LE(wide(report.working_folder).size(), std::size_t{MAX_PATH - 2}) << report.working_folder;
+    auto started_in = platform::canonical(fs::path(wide(report.working_folder)));
+    auto expected = platform::canonical(folder);
+    ASSERT_TRUE(started_in.has_value()) << started_in.error();
+    ASSERT_TRUE(expected.has_value()) << expected.error();
+    EXPECT_TRUE(platform::same_path(*started_in, *expected)) << report.working_folder;
+    // The temporary folder's own removal stops at MAX_PATH. The probe's
+    // working folder may be held a moment after it ended.
+    auto temp = platform::Folder::open(temp_.path());
+    ASSERT_TRUE(temp.has_value()) << temp.error();
+    auto removed = temp->remove_tree("Очень длинное имя папки с модификациями", platform::WhenHeld::RetryBriefly);
+    EXPECT_TRUE(removed.has_value()) << removed.error();
+}
+
+// A folder that is not there has no short form either: the start fails
+// with a text that says why, before anything is started.
+TEST_F(ProcessesTest, AWorkingFolderPastMaxPathWithoutAShortFormIsRefusedClearly) {
+    auto folder = temp_.path();
+    while (folder.native().size() <= 300) folder /= L"Очень длинное имя папки с модификациями";
+    auto spawn = options({}, "report");
+    spawn.working_directory = folder;
+    auto child = ChildProcess::spawn(spawn);
+    ASSERT_FALSE(child.has_value());
+    EXPECT_NE(child.error().find("too long for Windows to start a program in it"), std::string::npos) << child.error();
+}
+
 TEST_F(ProcessesTest, EnvironmentIsTheLaunchersWithOverridesReplacingAnyLetterCase) {
     ScopedVariable mixed(L"Morvane_Probe_Case", L"old");
     ScopedVariable lower(L"morvane_probe_lower", L"old");

@@ -60,6 +60,36 @@ std::expected<void, std::string> make_directory(const std::filesystem::path& pat
     return {};
 }
 
+std::expected<void, std::string> create_directories(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) return os_failure(error.value());
+    return {};
+}
+
+std::expected<bool, std::string> is_directory(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (is_missing(errno) || errno == ELOOP) return false;
+        return os_failure(errno);
+    }
+    return S_ISDIR(info.st_mode);
+}
+
+std::expected<std::uint64_t, std::string> file_size(const std::filesystem::path& path) {
+    std::error_code error;
+    auto size = std::filesystem::file_size(path, error);
+    if (error) return os_failure(error.value());
+    return size;
+}
+
+std::expected<void, std::string> remove(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    if (error) return os_failure(error.value());
+    return {};
+}
+
 std::expected<void, std::string> rename(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return os_failure(errno);
     return {};

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -91,7 +93,7 @@ bool same_file(HANDLE a, HANDLE b) {
            first.nFileIndexLow == second.nFileIndexLow;
 }
 
-std::wstring native(const std::filesystem::path& path) { return path.native(); }
+std::wstring native(const std::filesystem::path& path) { return windows::long_path(path); }
 
 // Tries a move or a removal once, or, with RetryBriefly, again while another
 // program holds a file in its way for a moment. A deletion that another
@@ -144,19 +146,67 @@ std::expected<Handle, std::string> open_directory(const std::wstring& path, Driv
     return handle;
 }
 
+// The held file's path from its volume's root ("\a\b"; on a share
+// "\server\share\a\b"), as the file system names it.
+std::optional<std::wstring> name_on_volume(HANDLE held) {
+    std::vector<std::byte> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+    if (!::GetFileInformationByHandleEx(held, FileNameInfo, info, static_cast<DWORD>(buffer.size())))
+        return std::nullopt;
+    std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+    if (name.empty() || name.front() != L'\\') return std::nullopt;
+    return name;
+}
+
+// Whether the long form names the held file itself.
+bool names_held(HANDLE held, const std::wstring& path) {
+    Handle there = open_to_inspect(path, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+    return there.valid() && same_file(held, there.get());
+}
+
+// The held file's long form put together from its path on the volume and
+// the volume's drive letter or share, each guess checked against the held
+// file. GetFinalPathNameByHandleW answers no path past MAX_PATH under Wine
+// (ERROR_MORE_DATA whatever the buffer), and none where the volume has no
+// DOS name it can give.
+std::expected<std::wstring, std::string> assembled_path(HANDLE held, DWORD final_error) {
+    auto name = name_on_volume(held);
+    if (!name) return failure(final_error);
+    // Each drive is tried, not only the one whose volume serial matches:
+    // reading a serial can prompt for a missing disk, and Wine reports on
+    // the standard error every volume whose serial it cannot read. The
+    // check against the held file is what counts; no prompt is shown.
+    const DWORD drives = ::GetLogicalDrives();
+    DWORD previous_mode = 0;
+    ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous_mode);
+    std::optional<std::wstring> found;
+    for (wchar_t letter = L'A'; letter <= L'Z' && !found; ++letter) {
+        if ((drives & (1u << (letter - L'A'))) == 0) continue;
+        std::wstring candidate = L"\\\\?\\" + std::wstring{letter, L':'} + *name;
+        if (names_held(held, candidate)) found = std::move(candidate);
+    }
+    ::SetThreadErrorMode(previous_mode, nullptr);
+    if (found) return *found;
+    std::wstring on_share = L"\\\\?\\UNC" + *name;
+    if (names_held(held, on_share)) return on_share;
+    return failure(final_error);
+}
+
 // Where a held folder is now, in the long form that takes any name as it is.
 std::expected<std::wstring, std::string> current_path(HANDLE folder) {
     std::wstring path(MAX_PATH, L'\0');
-    while (true) {
+    // A path grows between two calls only if the folder moves meanwhile.
+    for (int attempt = 0; attempt < 4; ++attempt) {
         DWORD length = ::GetFinalPathNameByHandleW(folder, path.data(), static_cast<DWORD>(path.size()),
                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) return last_failure();
+        if (length == 0) return assembled_path(folder, ::GetLastError());
         if (length < path.size()) {
             path.resize(length);
             return path;
         }
         path.resize(length + 1);
     }
+    return assembled_path(folder, ERROR_MORE_DATA);
 }
 
 // A name below a held folder: "/" and "\" both separate.
@@ -289,6 +339,58 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
 std::expected<void, std::string> make_directory(const std::filesystem::path& path) {
     if (!::CreateDirectoryW(native(path).c_str(), nullptr)) return last_failure();
     return {};
+}
+
+std::expected<void, std::string> create_directories(const std::filesystem::path& path) {
+    auto walk = windows::path_walk(native(path));
+    if (!walk) return failure(ERROR_BAD_PATHNAME);
+    // From the root down; folders there, or links to folders, are passed.
+    std::wstring current = walk->root;
+    for (const auto& name : walk->names) {
+        if (current.back() != L'\\') current.push_back(L'\\');
+        current += name;
+        if (::CreateDirectoryW(current.c_str(), nullptr)) continue;
+        DWORD code = ::GetLastError();
+        if (code != ERROR_ALREADY_EXISTS && code != ERROR_ACCESS_DENIED) return failure(code);
+        Handle there = open_to_inspect(current, FILE_FLAG_BACKUP_SEMANTICS);
+        if (!there.valid()) return failure(code);
+        auto info = held_attributes(there.get());
+        if (!info) return std::unexpected(info.error());
+        if ((info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return failure(ERROR_ALREADY_EXISTS);
+    }
+    return {};
+}
+
+std::expected<bool, std::string> is_directory(const std::filesystem::path& path) {
+    Handle handle = open_to_inspect(native(path), FILE_FLAG_BACKUP_SEMANTICS);
+    if (!handle.valid()) {
+        DWORD code = ::GetLastError();
+        if (is_missing(code) || code == ERROR_CANT_RESOLVE_FILENAME) return false;
+        return failure(code);
+    }
+    auto info = held_attributes(handle.get());
+    if (!info) return std::unexpected(info.error());
+    return (info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::expected<std::uint64_t, std::string> file_size(const std::filesystem::path& path) {
+    Handle handle = open_to_inspect(native(path), FILE_FLAG_BACKUP_SEMANTICS);
+    if (!handle.valid()) return last_failure();
+    FILE_STANDARD_INFO info{};
+    if (!::GetFileInformationByHandleEx(handle.get(), FileStandardInfo, &info, sizeof info)) return last_failure();
+    if (info.Directory) return failure(ERROR_ACCESS_DENIED);
+    return static_cast<std::uint64_t>(info.EndOfFile.QuadPart);
+}
+
+std::expected<void, std::string> remove(const std::filesystem::path& path) {
+    const std::wstring at = native(path);
+    DWORD attributes = ::GetFileAttributesW(at.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD code = ::GetLastError();
+        if (is_missing(code)) return {};
+        return failure(code);
+    }
+    return as_text(remove_path(at, kind_by_path(at, attributes), attributes));
 }
 
 std::expected<void, std::string> rename(const std::filesystem::path& from, const std::filesystem::path& to) {

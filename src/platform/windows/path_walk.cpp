@@ -1,5 +1,9 @@
 #include "platform/windows/path_walk.hpp"
 
+#include <windows.h>
+
+#include <algorithm>
+
 namespace morvane::platform::windows {
 namespace {
 
@@ -81,6 +85,113 @@ std::optional<PathWalk> path_walk(std::wstring_view path) {
         walk.names.emplace_back(name);
     }
     return walk;
+}
+
+namespace {
+
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool is_drive_absolute(std::wstring_view path) {
+    return path.size() >= 3 && is_ascii_letter(path[0]) && path[1] == L':' && is_separator(path[2]);
+}
+
+bool is_share(std::wstring_view path) { return path.size() >= 2 && is_separator(path[0]) && is_separator(path[1]); }
+
+// An absolute path in the ordinary forms, ".." taken back as the system
+// takes it back.
+std::optional<std::wstring> long_form_of_absolute(std::wstring_view path) {
+    std::wstring root;
+    std::size_t at = 0;
+    if (is_share(path)) {
+        Names names(path.substr(2), false);
+        if (!take_share(names, root)) return std::nullopt;
+        root.insert(0, L"\\\\?\\UNC\\");
+        // What the share's two names took, separators included.
+        std::size_t seen = 0;
+        at = 2;
+        while (at < path.size() && seen < 2) {
+            if (is_separator(path[at])) ++seen;
+            ++at;
+        }
+    } else {
+        root = L"\\\\?\\" + std::wstring(path.substr(0, 2)) + L"\\";
+        at = 3;
+    }
+    Names names(path.substr(std::min(at, path.size())), false);
+    std::vector<std::wstring_view> kept;
+    while (!names.at_end()) {
+        std::wstring_view name = names.next();
+        if (name.empty() || name == L".") continue;
+        if (name == L"..") {
+            if (kept.empty()) return std::nullopt;
+            kept.pop_back();
+            continue;
+        }
+        kept.push_back(name);
+    }
+    // As the system's own normalisation does, the last name loses its
+    // trailing dots and spaces unless a separator follows it.
+    if (!kept.empty() && !is_separator(path.back())) {
+        std::wstring_view& last = kept.back();
+        while (!last.empty() && (last.back() == L'.' || last.back() == L' ')) last.remove_suffix(1);
+        if (last.empty()) kept.pop_back();
+    }
+    std::wstring result = root;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (i > 0) result.push_back(L'\\');
+        result.append(kept[i]);
+    }
+    return result;
+}
+
+}  // namespace
+
+std::optional<std::wstring> long_form(std::wstring_view path, std::wstring_view current_folder) {
+    auto starts_device = [&](wchar_t mark) {
+        return path.size() >= 4 && path[0] == L'\\' && path[1] == L'\\' && path[2] == mark && path[3] == L'\\';
+    };
+    if (starts_device(L'?') || starts_device(L'.')) return std::wstring(path);
+    if (is_share(path) || is_drive_absolute(path)) return long_form_of_absolute(path);
+    // Relative forms need a current folder in an ordinary absolute form.
+    std::wstring base(current_folder);
+    if (base.starts_with(L"\\\\?\\UNC\\")) {
+        base = L"\\\\" + base.substr(8);
+    } else if (base.starts_with(L"\\\\?\\")) {
+        base = base.substr(4);
+    }
+    if (!is_share(base) && !is_drive_absolute(base)) return std::nullopt;
+    std::wstring joined;
+    if (!path.empty() && is_separator(path[0])) {
+        // "\a": from the root of the current folder's drive or share.
+        auto walk = path_walk(base);
+        if (!walk) return std::nullopt;
+        joined = walk->root + std::wstring(path.substr(1));
+    } else if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == L':') {
+        const bool same_drive =
+            is_drive_absolute(base) && same_ignoring_ascii_case(base.substr(0, 1), path.substr(0, 1));
+        joined = same_drive ? base + L"\\" + std::wstring(path.substr(2))
+                            : std::wstring(path.substr(0, 2)) + L"\\" + std::wstring(path.substr(2));
+    } else {
+        joined = base + L"\\" + std::wstring(path);
+    }
+    return long_form_of_absolute(joined);
+}
+
+std::wstring long_path(const std::filesystem::path& path) {
+    std::wstring current(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD length = ::GetCurrentDirectoryW(static_cast<DWORD>(current.size()), current.data());
+        if (length == 0) {
+            current.clear();
+            break;
+        }
+        if (length < current.size()) {
+            current.resize(length);
+            break;
+        }
+        current.resize(length);
+    }
+    return long_form(path.native(), current).value_or(path.native());
 }
 
 }  // namespace morvane::platform::windows

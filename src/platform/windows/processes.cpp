@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/windows/path_walk.hpp"
 #include "platform/windows/process_start.hpp"
 #include "platform/windows/text.hpp"
 
@@ -289,11 +290,37 @@ std::expected<StartedProcess, std::string> start_elevated(const std::wstring& pr
     return StartedProcess{std::move(process), id};
 }
 
+// A process's working folder holds at most MAX_PATH - 2 characters (with
+// the "\" the system adds and the NUL), whatever the program's manifest
+// says about long paths, and never in the long form: a folder past that is
+// given in its short form (8.3 names), where the volume keeps one.
+std::expected<std::wstring, std::string> usable_working_folder(const std::wstring& folder) {
+    constexpr std::size_t kLongest = MAX_PATH - 2;
+    if (folder.size() <= kLongest) return folder;
+    const std::wstring long_form = windows::long_path(folder);
+    std::wstring short_form(long_form.size() + 1, L'\0');
+    DWORD length = ::GetShortPathNameW(long_form.c_str(), short_form.data(), static_cast<DWORD>(short_form.size()));
+    if (length > 0 && length < short_form.size()) {
+        short_form.resize(length);
+        if (short_form.starts_with(L"\\\\?\\UNC\\")) {
+            short_form = L"\\\\" + short_form.substr(8);
+        } else if (short_form.starts_with(L"\\\\?\\")) {
+            short_form = short_form.substr(4);
+        }
+        if (short_form.size() <= kLongest) return short_form;
+    }
+    return std::unexpected(windows::narrow(folder) +
+                           ": the folder's path is too long for Windows to start a program in it (at most " +
+                           std::to_string(kLongest) + " characters), and it has no short form that fits");
+}
+
 }  // namespace
 
 std::expected<StartedProcess, std::string> start_process(const SpawnOptions& options, const Starters& starters) {
     const std::wstring program = std::filesystem::path(options.program).make_preferred().native();
-    const std::wstring folder = std::filesystem::path(options.working_directory).make_preferred().native();
+    auto usable = usable_working_folder(std::filesystem::path(options.working_directory).make_preferred().native());
+    if (!usable) return std::unexpected(usable.error());
+    const std::wstring folder = std::move(*usable);
     // The arguments after the program, which the shell takes apart from it.
     std::wstring parameters;
     bool has_zero = holds_zero(program) || holds_zero(folder);
