@@ -4,7 +4,6 @@
 // none, and set aside beside a package file of the same name.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -16,7 +15,13 @@
 #include "support/temp_dir.hpp"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
 #endif
 
 namespace morvane {
@@ -126,19 +131,46 @@ TEST(PlayerFilesTest, TheLaunchersOwnNamesAndRecordedFilesStayBehind) {
 }
 
 #ifndef _WIN32
+// Runs a program with nothing of the test's open but /dev/null: fusefat stays
+// behind as the mount's daemon, and a pipe of the test's runner it held would
+// keep the runner waiting for the end of the test's output.
+int run_quietly(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+        ::close_range(3, ~0U, 0);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // FAT keeps one name per file; fusefat mounts an image of one without
 // privileges beyond /dev/fuse.
 class FatFolder {
 public:
     explicit FatFolder(const fs::path& dir) : image_(dir / "fat.img"), mount_(dir / "fat") {
         fs::create_directories(mount_);
-        std::string image = image_.string(), mount = mount_.string();
-        if (std::system(("truncate -s 16M '" + image + "' && mkfs.vfat '" + image + "' >/dev/null 2>&1").c_str()) != 0)
-            return;
-        mounted_ = std::system(("fusefat -o rw+ '" + image + "' '" + mount + "' >/dev/null 2>&1").c_str()) == 0;
+        std::ofstream(image_, std::ios::binary).close();
+        fs::resize_file(image_, 16 << 20);
+        if (run_quietly({"mkfs.vfat", image_.string()}) != 0) return;
+        mounted_ = run_quietly({"fusefat", "-o", "rw+", image_.string(), mount_.string()}) == 0;
     }
     ~FatFolder() {
-        if (mounted_) (void)std::system(("fusermount -u '" + mount_.string() + "' >/dev/null 2>&1").c_str());
+        if (!mounted_) return;
+        // fuse3 names its tool fusermount3, fuse 2 fusermount; root can
+        // always detach the mount itself, which ends the daemon.
+        if (run_quietly({"fusermount3", "-u", mount_.string()}) == 0) return;
+        if (run_quietly({"fusermount", "-u", mount_.string()}) == 0) return;
+        ::umount2(mount_.c_str(), MNT_DETACH);
     }
     bool mounted() const { return mounted_; }
     const fs::path& path() const { return mount_; }
