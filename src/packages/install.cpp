@@ -1,8 +1,6 @@
 #include "packages/install.hpp"
 
-#include <algorithm>
 #include <ctime>
-#include <unordered_set>
 
 #include "core/local_time.hpp"
 #include "core/paths.hpp"
@@ -12,6 +10,7 @@
 #include "downloads/cache.hpp"
 #include "packages/extraction.hpp"
 #include "packages/in_use.hpp"
+#include "packages/installed_tree.hpp"
 #include "packages/manifest_checks.hpp"
 #include "packages/operations.hpp"
 #include "packages/player_files.hpp"
@@ -48,13 +47,6 @@ std::expected<InstallLocation, PackageError> locate(const platform::AppFolders& 
     return InstallLocation{*resolved, *relative};
 }
 
-// The registry keeps paths as text; a name that is not UTF-8 cannot be kept.
-std::expected<std::string, PackageError> recorded_text(const fs::path& path) {
-    auto text = path_text_strict(path);
-    if (!text) return std::unexpected(PackageError::unsafe_path(path));
-    return *text;
-}
-
 // A path as the file system spells it: a folder that was already there may
 // differ from the manifest's names in letter case, which Windows does not
 // tell apart. Links were refused on the way, so only the spelling changes.
@@ -80,8 +72,9 @@ std::expected<void, InstallFailure> record(const Registry& registry, const Insta
 // What the launcher knows of the folder already at the target.
 struct TargetRecord {
     // The target is this product's recorded installation: the player's own
-    // files in it go into the new one. These are the files it recorded.
-    std::optional<std::unordered_set<std::string>> own_files;
+    // files in it go into the new one. These are the files it recorded, by
+    // relative path.
+    std::optional<std::vector<std::string>> own_files;
     // Some product's record names the target.
     bool recorded = false;
 };
@@ -98,8 +91,8 @@ std::expected<TargetRecord, InstallFailure> target_record(const Registry& regist
         found.recorded = true;
         if (product.product_id != product_id) continue;
         MORVANE_TRY(files, registry.list_installed_files(product_id));
-        std::unordered_set<std::string> own;
-        for (const auto& file : *files) own.insert(file.relative_path);
+        std::vector<std::string> own;
+        for (const auto& file : *files) own.push_back(file.relative_path);
         found.own_files = std::move(own);
     }
     return found;
@@ -181,10 +174,8 @@ std::expected<InstallResult, InstallFailure> install_product(ApiClient& api, con
     MORVANE_TRY(lock, take_target(*registry, folders, request.product_id, *target));
     const ConflictPolicy policy = manifest.installation.conflict_policy;
     MORVANE_TRY(known, target_record(*registry, request.product_id, *target));
-    std::vector<std::string> own_files;
-    if (known->own_files) own_files.assign(known->own_files->begin(), known->own_files->end());
-    std::sort(own_files.begin(), own_files.end());
-    MORVANE_TRY(not_in_use, refuse_if_in_use(request.product_identifier, *target, own_files));
+    MORVANE_TRY(not_in_use, refuse_if_in_use(request.product_identifier, *target,
+                                             known->own_files.value_or(std::vector<std::string>{})));
     // "backup" keeps a folder that no record names; the player's files in
     // this product's own installation go along into the new one instead.
     const Previous previous = policy == ConflictPolicy::Backup && !known->recorded ? Previous::Keep : Previous::Discard;

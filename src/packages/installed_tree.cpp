@@ -24,6 +24,12 @@ std::vector<fs::path> components(const fs::path& path) {
 
 }  // namespace
 
+std::expected<std::string, PackageError> recorded_text(const fs::path& path) {
+    auto text = path_text_strict(path);
+    if (!text) return std::unexpected(PackageError::unsafe_path(path));
+    return *text;
+}
+
 bool same_components(const fs::path& a, const fs::path& b) {
     const auto left = components(a);
     const auto right = components(b);

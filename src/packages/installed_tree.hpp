@@ -15,6 +15,10 @@
 
 namespace morvane {
 
+// A path as the registry keeps it: text, so a name that is not UTF-8 cannot
+// be kept (UnsafeMetadataPath).
+std::expected<std::string, PackageError> recorded_text(const std::filesystem::path& path);
+
 // Whether two paths have the same names, ignoring empty and "." parts, as
 // the system compares names (platform::same_path): exactly on Linux, in any
 // letter case on Windows.

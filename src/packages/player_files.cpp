@@ -1,5 +1,6 @@
 #include "packages/player_files.hpp"
 
+#include <unordered_set>
 #include <vector>
 
 #include "core/try.hpp"
@@ -18,9 +19,9 @@ std::string joined(const std::string& folder, const std::string& name) {
 
 class Carrier {
 public:
-    Carrier(const platform::Folder& staging, const std::unordered_set<std::string>& recorded,
+    Carrier(const platform::Folder& staging, const std::vector<std::string>& recorded,
             const std::filesystem::path& space_folder, std::string_view stamp)
-        : staging_(staging), recorded_(recorded), space_folder_(space_folder), stamp_(stamp) {
+        : staging_(staging), recorded_(recorded.begin(), recorded.end()), space_folder_(space_folder), stamp_(stamp) {
         // The folders on the way to a recorded file are the package's; the
         // player's are all the others.
         for (const auto& path : recorded) {
@@ -47,11 +48,7 @@ public:
                     const bool player_folder =
                         !package_folders_.contains(source) || *destination != joined(to_path, name);
                     if (player_folder) {
-                        MORVANE_TRY(there, file_step(staging_.node_kind(*destination)));
-                        if (*there == NodeKind::Missing) {
-                            MORVANE_TRY(made, file_step(staging_.make_directory(*destination)));
-                            ++carried_.folders;
-                        }
+                        MORVANE_TRY(made, file_step(staging_.make_directory(*destination)));
                     }
                     MORVANE_TRY(below, file_step(from.open_folder(name)));
                     MORVANE_TRY(inner, carry(*below, source, *destination));
@@ -128,7 +125,7 @@ private:
     }
 
     const platform::Folder& staging_;
-    const std::unordered_set<std::string>& recorded_;
+    const std::unordered_set<std::string> recorded_;
     const std::filesystem::path& space_folder_;
     std::string_view stamp_;
     std::unordered_set<std::string> package_folders_;
@@ -140,7 +137,7 @@ private:
 
 std::expected<CarriedFiles, PackageError> carry_player_files(const platform::Folder& previous,
                                                              const platform::Folder& staging,
-                                                             const std::unordered_set<std::string>& recorded,
+                                                             const std::vector<std::string>& recorded,
                                                              const std::filesystem::path& space_folder,
                                                              std::string_view stamp) {
     Carrier carrier(staging, recorded, space_folder, stamp);

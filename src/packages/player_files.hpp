@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "packages/package_error.hpp"
 #include "platform/files.hpp"
@@ -19,7 +19,6 @@ namespace morvane {
 
 struct CarriedFiles {
     std::size_t files = 0;      // files (and links) placed into the new installation
-    std::size_t folders = 0;    // the player's own folders made there, empty ones too
     std::size_t set_aside = 0;  // of the files, those kept beside a package file of the same name
     std::size_t copied = 0;     // of the files, those copied where the file system has no hard links
 };
@@ -35,7 +34,7 @@ struct CarriedFiles {
 // sockets and devices, which hold no bytes.
 std::expected<CarriedFiles, PackageError> carry_player_files(const platform::Folder& previous,
                                                              const platform::Folder& staging,
-                                                             const std::unordered_set<std::string>& recorded,
+                                                             const std::vector<std::string>& recorded,
                                                              const std::filesystem::path& space_folder,
                                                              std::string_view stamp);
 

@@ -21,13 +21,6 @@ PackageError not_relocatable(std::string reason) {
     return PackageError::with(PackageError::Kind::NotRelocatable, std::move(reason));
 }
 
-// The registry keeps paths as text; a name that is not UTF-8 cannot be kept.
-std::expected<std::string, PackageError> recorded_text(const fs::path& path) {
-    auto text = path_text_strict(path);
-    if (!text) return std::unexpected(PackageError::unsafe_path(path));
-    return *text;
-}
-
 // The new folder as the installer records one: there, a folder, and in its
 // canonical form, so that no link stands between the record and the files.
 std::expected<fs::path, PackageError> new_folder(const fs::path& directory, const fs::path& apps_directory) {

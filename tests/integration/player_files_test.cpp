@@ -36,7 +36,7 @@ constexpr const char* kStamp = "20270103-101500";
 
 // The previous version as recorded, and what the player added to it.
 const Tree kRecorded = {{"replays.cfg", "cfg 1.0"}, {"scripts/replays.lua", "lua 1.0"}, {"docs/readme.txt", "1.0"}};
-const std::unordered_set<std::string> kRecordedPaths = {"replays.cfg", "scripts/replays.lua", "docs/readme.txt"};
+const std::vector<std::string> kRecordedPaths = {"docs/readme.txt", "replays.cfg", "scripts/replays.lua"};
 const Tree kPlayers = {
     {"saved/battle1.rec", "recording"},
     {"notes.txt", "my notes"},

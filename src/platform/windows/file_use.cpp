@@ -5,6 +5,7 @@
 #include <restartmanager.h>
 // clang-format on
 
+#include "platform/windows/path_walk.hpp"
 #include "platform/windows/text.hpp"
 
 namespace morvane::platform {
@@ -13,12 +14,11 @@ namespace {
 using windows::Handle;
 using windows::narrow;
 
-// A path the system takes at any length: over MAX_PATH only in the long form.
-std::wstring long_form(const std::filesystem::path& path) {
+// A name for the Restart Manager, whose documentation says nothing of the
+// long form: the plain path while it fits, the long form only past MAX_PATH.
+std::wstring restart_manager_name(const std::filesystem::path& path) {
     std::wstring text = std::filesystem::path(path).make_preferred().native();
-    if (text.size() < MAX_PATH || text.starts_with(L"\\\\?\\")) return text;
-    if (text.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + text.substr(2);
-    return L"\\\\?\\" + text;
+    return text.size() < MAX_PATH ? text : windows::long_path(path);
 }
 
 class RestartSession {
@@ -48,7 +48,7 @@ private:
 // out, and it opens the name itself, never what a link there leads to.
 std::optional<std::filesystem::path> first_held_open(const std::vector<std::filesystem::path>& files) {
     for (const auto& file : files) {
-        Handle probe(::CreateFileW(long_form(file).c_str(), DELETE,
+        Handle probe(::CreateFileW(windows::long_path(file).c_str(), DELETE,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         if (!probe.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION) return file;
@@ -66,7 +66,7 @@ std::optional<std::string> program_using(const std::vector<std::filesystem::path
     if (!session.started()) return std::nullopt;
     std::vector<std::wstring> names;
     names.reserve(files.size());
-    for (const auto& file : files) names.push_back(long_form(file));
+    for (const auto& file : files) names.push_back(restart_manager_name(file));
     std::vector<LPCWSTR> pointers;
     pointers.reserve(names.size());
     for (const auto& name : names) pointers.push_back(name.c_str());
