@@ -685,9 +685,13 @@ std::expected<bool, std::string> Folder::link_file(const std::string& name, cons
     if (kind_by_path(*source, attributes) != NodeKind::File) return failure(ERROR_CANT_ACCESS_FILE);
     if (::CreateHardLinkW(destination->c_str(), source->c_str(), nullptr)) return true;
     DWORD code = ::GetLastError();
-    // FAT and exFAT keep one name per file, as do most network shares.
+    // FAT and exFAT keep one name per file, as do most network shares; a
+    // cloud file (OneDrive's, by default) takes no second name either, and
+    // says so with ERROR_CLOUD_FILE_INCOMPATIBLE_HARDLINKS, which MinGW-w64's
+    // headers do not name.
+    constexpr DWORD kCloudFileIncompatibleHardlinks = 396;
     if (code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION || code == ERROR_TOO_MANY_LINKS ||
-        code == ERROR_NOT_SAME_DEVICE || code == ERROR_ACCESS_DENIED)
+        code == ERROR_NOT_SAME_DEVICE || code == ERROR_ACCESS_DENIED || code == kCloudFileIncompatibleHardlinks)
         return false;
     return failure(code);
 }
