@@ -67,10 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(reread && reread->status == result->status, "a result survives being written again");
     }
 
-    // The same bytes without their newline are never a message.
-    if (!message.empty() && message.back() == '\n') {
-        check(!decode_auth_request(message.substr(0, message.size() - 1)), "an unterminated challenge is refused");
-        check(!decode_auth_result(message.substr(0, message.size() - 1)), "an unterminated result is refused");
+    // The reader hands over one line, newline included; that line without its
+    // newline is never a message. (The whole input may hold more lines after
+    // it: JSON allows blank lines as trailing whitespace.)
+    if (auto newline = message.find('\n'); newline != std::string_view::npos) {
+        std::string_view unterminated = message.substr(0, newline);
+        check(!decode_auth_request(unterminated), "an unterminated challenge is refused");
+        check(!decode_auth_result(unterminated), "an unterminated result is refused");
     }
     return 0;
 }

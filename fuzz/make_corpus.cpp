@@ -117,6 +117,9 @@ int main(int argc, char** argv) {
         text_seeds(out / "handoff",
                    {R"({"version":1,"type":"auth_request","product_code":"morvane","code_challenge":")" +
                         std::string(43, 'A') + "\"}\n",
+                    // More lines after the message: the reader hands over the first.
+                    R"({"version":1,"type":"auth_request","product_code":"morvane","code_challenge":")" +
+                        std::string(43, 'B') + "\"}\n\n\n",
                     R"({"version":1,"type":"auth_result","status":"accepted"})"
                     "\n",
                     R"({"version":1,"type":"auth_result","status":"rejected"})"
