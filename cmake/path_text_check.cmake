@@ -7,7 +7,9 @@
 # std::string_view or char pointer into a path a compile error for the
 # targets of the calling folder. It compiles them against the toolchain's
 # own <bits/fs_path.h> with three checks added, written into the build
-# folder; string literals (ASCII names in the code) stay allowed.
+# folder; string literals (ASCII names in the code) stay allowed. Where the
+# header has another form, or the patched one lets a string through, the
+# configure stops rather than build unchecked.
 function(morvane_check_path_text)
   if(NOT WIN32)
     return()
@@ -26,8 +28,7 @@ function(morvane_check_path_text)
     endif()
   endforeach()
   if(NOT original)
-    message(WARNING "<bits/fs_path.h> not found: conversions of text into paths go unchecked")
-    return()
+    message(FATAL_ERROR "<bits/fs_path.h> not found: conversions of text into paths cannot be checked")
   endif()
   file(READ ${original} header)
   set(refusal "static_assert(!is_same_v<_CharT, char>, \"text becomes a path through path_from_text\");")
@@ -36,13 +37,14 @@ function(morvane_check_path_text)
   morvane_add_after(header "__effective_range(const basic_string_view<_CharT, _Traits>& __source)\n    noexcept\n    {" " ${refusal}")
   morvane_add_after(header "using value_type = typename iterator_traits<_Iter>::value_type;" "\n      ${pointer_refusal}")
   if(NOT header)
-    message(WARNING "this <bits/fs_path.h> has another form: conversions of text into paths go unchecked")
-    return()
+    message(FATAL_ERROR "${original} has another form than the one checked here: "
+                        "conversions of text into paths cannot be checked until the anchors above are updated")
   endif()
   # Rewritten only when it differs, so that configuring again rebuilds nothing.
   file(MAKE_DIRECTORY ${checked}/bits)
   file(WRITE ${checked}/fs_path.h.new "${header}")
   file(COPY_FILE ${checked}/fs_path.h.new ${checked}/bits/fs_path.h ONLY_IF_DIFFERENT)
+  morvane_prove_path_text_check(${checked})
   set_property(GLOBAL PROPERTY MORVANE_PATH_TEXT_CHECK TRUE)
   add_compile_options(-isystem ${checked})
 endfunction()
@@ -56,5 +58,26 @@ function(morvane_add_after text anchor addition)
   else()
     string(REPLACE "${anchor}" "${anchor}${addition}" replaced "${${text}}")
     set(${text} "${replaced}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The patched header must refuse a string and keep a literal; a toolchain on
+# which it compiles both ways would check nothing, so configuring stops.
+function(morvane_prove_path_text_check checked)
+  set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+  set(probe ${checked}/probe)
+  file(WRITE ${probe}/literal.cpp "#include <filesystem>\nstd::filesystem::path f() { return std::filesystem::path(\"a\"); }\n")
+  file(WRITE ${probe}/string.cpp
+       "#include <filesystem>\n#include <string>\nstd::filesystem::path f(const std::string& s) { return std::filesystem::path(s); }\n")
+  file(WRITE ${probe}/pointer.cpp
+       "#include <filesystem>\nstd::filesystem::path f(const char* s) { return std::filesystem::path(s); }\n")
+  foreach(kind literal string pointer)
+    try_compile(compiles ${probe}/${kind} SOURCES ${probe}/${kind}.cpp
+                COMPILE_DEFINITIONS -isystem ${checked} CXX_STANDARD 23 CXX_STANDARD_REQUIRED ON)
+    set(${kind}_compiles ${compiles})
+  endforeach()
+  if(NOT literal_compiles OR string_compiles OR pointer_compiles)
+    message(FATAL_ERROR "the path text check does not hold with this toolchain (a literal compiles: ${literal_compiles}, "
+                        "a std::string: ${string_compiles}, a char pointer: ${pointer_compiles})")
   endif()
 endfunction()
