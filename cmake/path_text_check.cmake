@@ -18,7 +18,7 @@ function(morvane_check_path_text)
   # Written once per configure; later folders only use it.
   get_property(written GLOBAL PROPERTY MORVANE_PATH_TEXT_CHECK)
   if(written)
-    add_compile_options(-isystem ${checked})
+    add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:-isystem${checked}>")
     return()
   endif()
   set(original "")
@@ -46,7 +46,7 @@ function(morvane_check_path_text)
   file(COPY_FILE ${checked}/fs_path.h.new ${checked}/bits/fs_path.h ONLY_IF_DIFFERENT)
   morvane_prove_path_text_check(${checked})
   set_property(GLOBAL PROPERTY MORVANE_PATH_TEXT_CHECK TRUE)
-  add_compile_options(-isystem ${checked})
+  add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:-isystem${checked}>")
 endfunction()
 
 # Puts `addition` after `anchor` in the variable `text`; empties it when the
