@@ -1,8 +1,8 @@
 #include "host/webview2/window.hpp"
 
-#include <windows.h>
 #include <shlwapi.h>
 #include <shobjidl.h>
+#include <windows.h>
 #include <wrl/client.h>
 
 #include <WebView2.h>
@@ -64,9 +64,7 @@ constexpr wchar_t kRuntimeMissing[] =
     L"Установите среду выполнения WebView2 (Evergreen Runtime) с сайта Microsoft: "
     L"https://developer.microsoft.com/microsoft-edge/webview2/ и запустите Morvane Launcher снова.";
 
-std::wstring origin_prefix() {
-    return std::wstring(build_config::kUiDevServer ? kDevServer : kOrigin) + L"/";
-}
+std::wstring origin_prefix() { return std::wstring(build_config::kUiDevServer ? kDevServer : kOrigin) + L"/"; }
 
 bool is_own_page(std::wstring_view uri) { return uri.starts_with(origin_prefix()); }
 
@@ -171,7 +169,8 @@ std::expected<std::filesystem::path, std::string> program_folder() {
     std::wstring buffer(MAX_PATH, L'\0');
     while (true) {
         DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) return std::unexpected("cannot name the program's file: " + platform::windows::last_error_text());
+        if (length == 0)
+            return std::unexpected("cannot name the program's file: " + platform::windows::last_error_text());
         if (length < buffer.size()) {
             buffer.resize(length);
             return std::filesystem::path(buffer).parent_path();
@@ -377,19 +376,16 @@ void set_up_view(Shell& shell) {
     shell.view->add_NavigationStarting(
         callback<ICoreWebView2NavigationStartingEventHandler>(
             IID_ICoreWebView2NavigationStartingEventHandler,
-            [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                return on_navigation_starting(args);
-            })
+            [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) { return on_navigation_starting(args); })
             .Get(),
         &token);
     // Links that would open a window of their own open nothing.
-    shell.view->add_NewWindowRequested(callback<ICoreWebView2NewWindowRequestedEventHandler>(
-                                           IID_ICoreWebView2NewWindowRequestedEventHandler,
-                                           [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-                                               return args->put_Handled(TRUE);
-                                           })
-                                           .Get(),
-                                       &token);
+    shell.view->add_NewWindowRequested(
+        callback<ICoreWebView2NewWindowRequestedEventHandler>(
+            IID_ICoreWebView2NewWindowRequestedEventHandler,
+            [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) { return args->put_Handled(TRUE); })
+            .Get(),
+        &token);
     fit_view(shell);
     shell.controller->put_IsVisible(TRUE);
     // The page is loaded once the bridge script is in place for it.
@@ -475,48 +471,48 @@ void place_centred(HWND window) {
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     auto* shell = reinterpret_cast<Shell*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     switch (message) {
-    case WM_NCCREATE: {
-        auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-        break;
-    }
-    case WM_GETMINMAXINFO: {
-        SIZE minimum = outer_size(window, kMinWidth, kMinHeight);
-        auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-        info->ptMinTrackSize = {minimum.cx, minimum.cy};
-        return 0;
-    }
-    case WM_DPICHANGED: {
-        // The size Windows suggests keeps the logical size on the new monitor.
-        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-        SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
-        return 0;
-    }
-    case WM_SIZE:
-        if (shell) fit_view(*shell);
-        return 0;
-    case WM_MOVE:
-        if (shell && shell->controller) shell->controller->NotifyParentWindowPositionChanged();
-        return 0;
-    case WM_SETFOCUS:
-        if (shell && shell->controller) shell->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
-        return 0;
-    case kDeliver: {
-        std::unique_ptr<std::wstring> text(reinterpret_cast<std::wstring*>(lparam));
-        if (shell && shell->view) shell->view->PostWebMessageAsJson(text->c_str());
-        return 0;
-    }
-    case kChooseFolder: {
-        std::unique_ptr<web::Reply> chosen(reinterpret_cast<web::Reply*>(lparam));
-        (*chosen)(choose_folder(window));
-        return 0;
-    }
-    case WM_DESTROY:
-        PostQuitMessage(shell ? shell->exit_code : 0);
-        return 0;
-    default:
-        break;
+        case WM_NCCREATE: {
+            auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+            SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+            break;
+        }
+        case WM_GETMINMAXINFO: {
+            SIZE minimum = outer_size(window, kMinWidth, kMinHeight);
+            auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+            info->ptMinTrackSize = {minimum.cx, minimum.cy};
+            return 0;
+        }
+        case WM_DPICHANGED: {
+            // The size Windows suggests keeps the logical size on the new monitor.
+            const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+            SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                         suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
+        case WM_SIZE:
+            if (shell) fit_view(*shell);
+            return 0;
+        case WM_MOVE:
+            if (shell && shell->controller) shell->controller->NotifyParentWindowPositionChanged();
+            return 0;
+        case WM_SETFOCUS:
+            if (shell && shell->controller) shell->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+            return 0;
+        case kDeliver: {
+            std::unique_ptr<std::wstring> text(reinterpret_cast<std::wstring*>(lparam));
+            if (shell && shell->view) shell->view->PostWebMessageAsJson(text->c_str());
+            return 0;
+        }
+        case kChooseFolder: {
+            std::unique_ptr<web::Reply> chosen(reinterpret_cast<web::Reply*>(lparam));
+            (*chosen)(choose_folder(window));
+            return 0;
+        }
+        case WM_DESTROY:
+            PostQuitMessage(shell ? shell->exit_code : 0);
+            return 0;
+        default:
+            break;
     }
     return DefWindowProcW(window, message, wparam, lparam);
 }
