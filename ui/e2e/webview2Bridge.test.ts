@@ -5,12 +5,15 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { openBrowser, type BrowserSession } from './harness'
 
 /**
- * The Windows window's bridge script (src/host/webview2/bridge.js) in real
- * Chromium, over a stand-in for WebView2's `chrome.webview`: what the page
- * posts is kept in `window.__posted`, and `window.__deliver` hands the page
- * a message as the launcher's PostWebMessageAsJson would.
+ * The Windows window's bridge script (src/host/webview2/bridge.js after the
+ * shared src/host/web/bridge_host.js, in one function as the build puts
+ * them) in real Chromium, over a stand-in for WebView2's `chrome.webview`:
+ * what the page posts is kept in `window.__posted`, and `window.__deliver`
+ * hands the page a message as the launcher's PostWebMessageAsJson would.
  */
-const BRIDGE = fileURLToPath(new URL('../../src/host/webview2/bridge.js', import.meta.url))
+const source = (path: string) => readFile(fileURLToPath(new URL(`../../src/host/${path}`, import.meta.url)), 'utf8')
+const bridgeScript = async () =>
+  `(() => {\n'use strict';\n${await source('web/bridge_host.js')}${await source('webview2/bridge.js')}})();\n`
 const ORIGIN = 'https://morvane-launcher.example'
 
 function chromeWebviewStandIn() {
@@ -56,7 +59,7 @@ beforeEach(async () => {
     route.fulfill({ contentType: 'text/html; charset=utf-8', body: '<!doctype html><title>Morvane Launcher</title>' }),
   )
   await page.addInitScript(chromeWebviewStandIn)
-  await page.addInitScript({ content: await readFile(BRIDGE, 'utf8') })
+  await page.addInitScript({ content: await bridgeScript() })
   await page.goto(`${ORIGIN}/index.html`)
 })
 

@@ -1,8 +1,8 @@
 #define FAKE_WEBVIEW2_BUILD
 #include "fake_runtime.h"
 
-#include <windows.h>
 #include <objbase.h>
+#include <windows.h>
 #include <wrl/client.h>
 
 #include <algorithm>
@@ -23,7 +23,8 @@ using Microsoft::WRL::ComPtr;
 
 std::string utf8(std::wstring_view text) {
     if (text.empty()) return {};
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    int size =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
     return out;
@@ -245,8 +246,8 @@ private:
     ComPtr<Request> request_;
 };
 
-class MessageArgs final : public Object<UnexpectedICoreWebView2WebMessageReceivedEventArgs,
-                                        &IID_ICoreWebView2WebMessageReceivedEventArgs> {
+class MessageArgs final
+    : public Object<UnexpectedICoreWebView2WebMessageReceivedEventArgs, &IID_ICoreWebView2WebMessageReceivedEventArgs> {
 public:
     MessageArgs(std::wstring source, std::wstring json) : source_(std::move(source)), json_(std::move(json)) {}
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
@@ -270,8 +271,8 @@ private:
     std::wstring json_;
 };
 
-class NavigationArgs final : public Object<UnexpectedICoreWebView2NavigationStartingEventArgs,
-                                           &IID_ICoreWebView2NavigationStartingEventArgs> {
+class NavigationArgs final
+    : public Object<UnexpectedICoreWebView2NavigationStartingEventArgs, &IID_ICoreWebView2NavigationStartingEventArgs> {
 public:
     explicit NavigationArgs(std::wstring uri) : uri_(std::move(uri)) {}
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
@@ -321,31 +322,19 @@ public:
     }
     HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
                                                      EventRegistrationToken* token) override {
-        record("ICoreWebView2::add_NavigationStarting");
-        runtime().on_navigation = handler;
-        token->value = 1;
-        return S_OK;
+        return subscribe("add_NavigationStarting", handler, runtime().on_navigation, token);
     }
     HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
                                                      EventRegistrationToken* token) override {
-        record("ICoreWebView2::add_WebMessageReceived");
-        runtime().on_message = handler;
-        token->value = 2;
-        return S_OK;
+        return subscribe("add_WebMessageReceived", handler, runtime().on_message, token);
     }
     HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
                                                        EventRegistrationToken* token) override {
-        record("ICoreWebView2::add_WebResourceRequested");
-        runtime().on_resource = handler;
-        token->value = 3;
-        return S_OK;
+        return subscribe("add_WebResourceRequested", handler, runtime().on_resource, token);
     }
     HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
                                                      EventRegistrationToken* token) override {
-        record("ICoreWebView2::add_NewWindowRequested");
-        runtime().on_new_window = handler;
-        token->value = 4;
-        return S_OK;
+        return subscribe("add_NewWindowRequested", handler, runtime().on_new_window, token);
     }
     HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
                                                             COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
@@ -373,6 +362,15 @@ public:
     }
 
 private:
+    // One handler per event is all the launcher registers.
+    template <class Handler>
+    static HRESULT subscribe(const char* name, Handler* handler, ComPtr<Handler>& slot, EventRegistrationToken* token) {
+        record(std::string("ICoreWebView2::") + name);
+        slot = handler;
+        token->value = reinterpret_cast<INT64>(handler);
+        return S_OK;
+    }
+
     ComPtr<Settings> settings_ = make<Settings>();
 };
 
@@ -391,8 +389,8 @@ public:
         return give(runtime().view, view);
     }
     HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
-        record("ICoreWebView2Controller::put_Bounds " + std::to_string(bounds.left) + " " +
-               std::to_string(bounds.top) + " " + std::to_string(bounds.right) + " " + std::to_string(bounds.bottom));
+        record("ICoreWebView2Controller::put_Bounds " + std::to_string(bounds.left) + " " + std::to_string(bounds.top) +
+               " " + std::to_string(bounds.right) + " " + std::to_string(bounds.bottom));
         bounds_ = bounds;
         return S_OK;
     }
@@ -442,8 +440,7 @@ public:
         });
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason,
-                                                        LPCWSTR headers,
+    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                                                         ICoreWebView2WebResourceResponse** response) override {
         record("ICoreWebView2Environment::CreateWebResourceResponse " + std::to_string(status));
         auto made = make<Response>(content, status, reason ? reason : L"", headers ? headers : L"");
@@ -483,8 +480,8 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(PCWSTR browser_folder, PCWSTR us
     // thread: every later call must come from it.
     r.ui_thread = GetCurrentThreadId();
     make_pump();
-    record("CreateCoreWebView2EnvironmentWithOptions" + std::string(browser_folder ? " (a browser folder)" : "") +
-           " " + utf8(user_data_folder ? user_data_folder : L"") + (options ? " (options)" : ""));
+    record("CreateCoreWebView2EnvironmentWithOptions" + std::string(browser_folder ? " (a browser folder)" : "") + " " +
+           utf8(user_data_folder ? user_data_folder : L"") + (options ? " (options)" : ""));
     ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> held(handler);
     HRESULT result = r.environment_result;
     later([held, result] {
