@@ -294,11 +294,14 @@ TEST(WebView2Host, ShowsAFailedEnvironmentAndExitsWithOne) {
     struct Case {
         HRESULT result;
         std::string shown_prefix;
+        std::string shown_suffix;
     };
     const Case cases[] = {
-        {E_ACCESSDENIED, "error while running Morvane Launcher: cannot start the WebView2 runtime: "},
+        {E_ACCESSDENIED,
+         "error while running Morvane Launcher: cannot start the WebView2 runtime: ", "(HRESULT 0x80070005)"},
         {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
-         "Для работы Morvane Launcher нужна среда выполнения Microsoft Edge WebView2"},
+         "Для работы Morvane Launcher нужна среда выполнения Microsoft Edge WebView2",
+         "запустите Morvane Launcher снова."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown_prefix);
