@@ -3,7 +3,8 @@
 // program, built from the SDK's header): what it asks of the runtime and on
 // which thread, the page and its files through its resource handler, and
 // the bridge: a command, an unknown command, a malformed message, a page of
-// another origin, and an event. The real runtime is not here: Wine has none.
+// another origin, an event, and the folder dialog (Wine's), chosen and
+// cancelled. The real runtime is not here: Wine has none.
 #include <gtest/gtest.h>
 
 #include <objbase.h>
@@ -109,6 +110,41 @@ private:
     std::thread watchdog_;
 };
 
+// The folder dialog the launcher opens over its window, once it is there;
+// `folder` typed into its name field and confirmed, or the dialog
+// cancelled when `folder` is empty.
+void answer_folder_dialog(HWND owner, std::wstring folder) {
+    struct Search {
+        HWND owner;
+        HWND dialog = nullptr;
+    };
+    for (int tries = 0; tries < 200; ++tries) {
+        Search search{owner};
+        EnumWindows(
+            [](HWND window, LPARAM data) -> BOOL {
+                auto& s = *reinterpret_cast<Search*>(data);
+                if (GetWindow(window, GW_OWNER) != s.owner || !IsWindowVisible(window)) return TRUE;
+                s.dialog = window;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        if (search.dialog != nullptr) {
+            if (folder.empty()) {
+                PostMessageW(search.dialog, WM_COMMAND, IDCANCEL, 0);
+                return;
+            }
+            HWND edit = FindWindowExW(search.dialog, nullptr, L"Edit", nullptr);
+            for (HWND child = nullptr;
+                 edit == nullptr && (child = FindWindowExW(search.dialog, child, nullptr, nullptr));)
+                edit = FindWindowExW(child, nullptr, L"Edit", nullptr);
+            if (edit != nullptr) SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(folder.c_str()));
+            PostMessageW(search.dialog, WM_COMMAND, IDOK, 0);
+            return;
+        }
+        Sleep(100);
+    }
+}
+
 struct Page {
     std::map<std::string, FakeResponse> fetched;
     std::map<std::uint64_t, Json> answers;
@@ -118,6 +154,7 @@ struct Page {
     bool own_navigation_cancelled = true;
     std::size_t expected_answers = 0;
     DWORD window_thread = 0;
+    std::filesystem::path chosen_folder;
 };
 
 void fetch(Page& page, const std::string& path) {
@@ -151,6 +188,9 @@ void on_navigated(void* context) {
     post(page, kOwnPage, Json{{"kind", "explode"}, {"id", 5}});
     // Without an id there is nobody to answer.
     post(page, kOwnPage, Json{{"kind", "invoke"}, {"command", "auth_logout"}});
+    // The folder dialog, answered by a helper as a player would.
+    post(page, kOwnPage, Json{{"kind", "selectDirectory"}, {"id", 6}});
+    std::thread(answer_folder_dialog, fake_webview2_parent(), page.chosen_folder.wstring()).detach();
 }
 
 void on_posted(void* context, const wchar_t* text) {
@@ -161,7 +201,13 @@ void on_posted(void* context, const wchar_t* text) {
     } else if (message->contains("event")) {
         page.events.push_back(*message);
     } else if (message->contains("id") && (*message)["id"].is_number_unsigned()) {
-        page.answers[(*message)["id"].get<std::uint64_t>()] = *message;
+        auto id = (*message)["id"].get<std::uint64_t>();
+        page.answers[id] = *message;
+        // Once a folder was chosen, the dialog again, cancelled this time.
+        if (id == 6) {
+            post(page, kOwnPage, Json{{"kind", "selectDirectory"}, {"id", 7}});
+            std::thread(answer_folder_dialog, fake_webview2_parent(), std::wstring()).detach();
+        }
     } else {
         page.unreadable.push_back(narrow(text));
     }
@@ -175,6 +221,8 @@ TEST(WebView2Host, ServesThePageAndCarriesCommandsAnswersAndEventsOnTheWindowThr
     MessageFile message;
     fake_webview2_reset(S_OK);
     Page page;
+    page.chosen_folder = std::filesystem::temp_directory_path() / L"Папка игры";
+    std::filesystem::create_directories(page.chosen_folder);
     fake_webview2_on_navigated(on_navigated, &page);
     fake_webview2_on_posted(on_posted, &page);
 
@@ -275,7 +323,11 @@ TEST(WebView2Host, ServesThePageAndCarriesCommandsAnswersAndEventsOnTheWindowThr
     EXPECT_EQ(page.answers[4]["ok"], (Json{{"emitted", true}}));
     ASSERT_TRUE(page.answers.contains(5));
     EXPECT_EQ(page.answers[5]["err"], "invalid bridge message");
-    EXPECT_EQ(page.answers.size(), 4u);
+    ASSERT_TRUE(page.answers.contains(6));
+    EXPECT_EQ(page.answers[6]["ok"], narrow(page.chosen_folder.wstring())) << page.answers[6].dump();
+    ASSERT_TRUE(page.answers.contains(7));
+    EXPECT_EQ(page.answers[7]["ok"], nullptr);
+    EXPECT_EQ(page.answers.size(), 6u);
     // The event, once: the other origin's command never ran.
     ASSERT_EQ(page.events.size(), 1u);
     EXPECT_EQ(page.events[0],
