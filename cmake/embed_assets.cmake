@@ -17,7 +17,7 @@ foreach(name IN LISTS files)
 endforeach()
 file(WRITE "${OUT}.tmp"
 "// Generated from the interface's build; do not edit.
-#include \"host/gtk/assets.hpp\"
+#include \"host/web/assets.hpp\"
 
 namespace morvane::assets {
 namespace {

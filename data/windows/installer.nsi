@@ -256,8 +256,8 @@ Section "un.${PRODUCT}" UnSecProgram
 SectionEnd
 
 ; The player's data: the launcher's registry of installed products, the
-; products installed into the launcher's own folder, the downloads and the
-; stored sign-in. Products in folders the player chose lie elsewhere and are
+; products installed into the launcher's own folder, the downloads, the
+; window's web view profile and the stored sign-in. Products in folders the player chose lie elsewhere and are
 ; not touched; the data folder itself goes only when nothing else is in it.
 Section /o "un.Удалить данные игрока: установленные в папку лаунчера продукты, загрузки и сохранённый вход" UnSecPlayerData
   StrCpy $0 "\\?\$LOCALAPPDATA\${APP_ID}"
@@ -268,6 +268,9 @@ Section /o "un.Удалить данные игрока: установленн�
   Push "$0\apps"
   Call un.RemoveTree
   Push "$0\downloads"
+  Call un.RemoveTree
+  ; The window's web view profile (cookies, caches).
+  Push "$0\webview2"
   Call un.RemoveTree
   RMDir "$0"
   System::Call "advapi32::CredDeleteW(w '${TOKEN_TARGET}', i ${CRED_TYPE_GENERIC}, i 0) i"

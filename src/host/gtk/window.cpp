@@ -10,9 +10,10 @@
 #include <string_view>
 
 #include "core/build_config.hpp"
-#include "host/gtk/assets.hpp"
 #include "host/gtk/bridge_script.hpp"
 #include "host/gtk/icon_png.hpp"
+#include "host/web/assets.hpp"
+#include "host/web/bridge.hpp"
 #include "platform/folders.hpp"
 
 namespace morvane::gtk {
@@ -92,13 +93,11 @@ void deliver(PendingReply* pending) {
         });
 }
 
-void answer(WebKitScriptMessageReply* reply, JSCValue* message, bool ok, const Json& value) {
-    Json envelope = Json::object();
-    envelope[ok ? "ok" : "err"] = value;
-    auto* pending =
-        new PendingReply{webkit_script_message_reply_ref(reply),
-                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), json::to_text(envelope)};
-    deliver(pending);
+// Carries one answer envelope to the page, holding the reply until then.
+web::Reply reply_to(WebKitScriptMessageReply* reply, JSCValue* message) {
+    WebKitScriptMessageReply* held = webkit_script_message_reply_ref(reply);
+    JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+    return [held, context](Json envelope) { deliver(new PendingReply{held, context, json::to_text(envelope)}); };
 }
 
 Json choose_folder(Shell& shell) {
@@ -118,47 +117,29 @@ Json choose_folder(Shell& shell) {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
     auto& shell = *static_cast<Shell*>(data);
+    auto answer = reply_to(reply, message);
     // Only the embedded interface may use the bridge.
     if (!is_own_page(webkit_web_view_get_uri(shell.view))) {
-        answer(reply, message, false, "the launcher's bridge is not available to this page");
+        answer(web::err_envelope("the launcher's bridge is not available to this page"));
         return TRUE;
     }
     char* text = jsc_value_to_json(message, 0);
     auto parsed = json::parse_strict(text ? text : "");
     g_free(text);
-    auto reader = parsed ? json::ObjectReader::of(*parsed) : std::unexpected(parsed.error());
-    auto kind = reader ? reader->string("kind") : std::unexpected(reader.error());
-    if (!kind) {
-        answer(reply, message, false, "invalid bridge message: " + kind.error());
-        return TRUE;
-    }
-    if (*kind == "selectDirectory") {
-        answer(reply, message, true, choose_folder(shell));
-        return TRUE;
-    }
-    auto command = reader->string("command");
-    const Json* args = reader->find("args");
-    if (*kind != "invoke" || !command) {
-        answer(reply, message, false, "invalid bridge message");
+    if (!parsed) {
+        answer(web::err_envelope("invalid bridge message: " + parsed.error()));
         return TRUE;
     }
     static WindowEvents* events = new WindowEvents(shell);  // lives as long as the process
-    WebKitScriptMessageReply* held = webkit_script_message_reply_ref(reply);
-    JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-    shell.dispatcher->dispatch(*command, args ? *args : Json::object(), CommandContext{*shell.state, *events},
-                               [held, context](Answer result) {
-                                   Json envelope = Json::object();
-                                   envelope[result.ok ? "ok" : "err"] = std::move(result.value);
-                                   deliver(new PendingReply{held, context, json::to_text(envelope)});
-                               });
+    web::handle_message(
+        *parsed, *shell.dispatcher, CommandContext{*shell.state, *events},
+        [&shell](web::Reply chosen) { chosen(choose_folder(shell)); }, std::move(answer));
     return TRUE;
 }
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     std::string_view path = webkit_uri_scheme_request_get_path(request);
-    while (path.starts_with('/')) path.remove_prefix(1);
-    if (path.empty()) path = "index.html";
-    const assets::Asset* asset = assets::find(path);
+    const assets::Asset* asset = assets::find_served(path);
     if (asset == nullptr) {
         GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such file in the launcher: %.*s",
                                     static_cast<int>(path.size()), path.data());
@@ -169,7 +150,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     GInputStream* stream = g_memory_input_stream_new_from_data(asset->data, static_cast<gssize>(asset->size), nullptr);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->size));
     webkit_uri_scheme_response_set_status(response, 200, "OK");
-    std::string type(assets::content_type(path));
+    std::string type(assets::content_type(asset->path));
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);

@@ -17,6 +17,9 @@ std::span<const Asset> all();
 
 // The file at a path, or nullptr.
 const Asset* find(std::string_view path);
+// The file a request for a path of the interface's origin gets ("/" and ""
+// name "index.html"), or nullptr.
+const Asset* find_served(std::string_view url_path);
 // "text/html; charset=utf-8" and the like, from the file name.
 std::string_view content_type(std::string_view path);
 

@@ -1,4 +1,4 @@
-#include "host/gtk/assets.hpp"
+#include "host/web/assets.hpp"
 
 #include <utility>
 
@@ -9,6 +9,11 @@ const Asset* find(std::string_view path) {
         if (asset.path == path) return &asset;
     }
     return nullptr;
+}
+
+const Asset* find_served(std::string_view url_path) {
+    while (url_path.starts_with('/')) url_path.remove_prefix(1);
+    return find(url_path.empty() ? std::string_view("index.html") : url_path);
 }
 
 std::string_view content_type(std::string_view path) {
