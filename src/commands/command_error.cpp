@@ -44,6 +44,7 @@ constexpr std::array kCodeTable{
     CodeMessage{"PRODUCT_IN_USE",
                 "Файлы продукта заняты запущенной программой. Закройте продукт (и игру, если это "
                 "модификация) и повторите попытку."},
+    CodeMessage{"INSTALLATION_CANCELLED", "Установка отменена."},
     CodeMessage{"LOCAL_OPERATION_FAILED",
                 "Не удалось выполнить локальную операцию. Проверьте доступ к файлам и повторите "
                 "попытку."},
@@ -53,7 +54,9 @@ std::string_view code_of(const ApiError&) { return "API_REQUEST_FAILED"; }
 // The account commands answer these as texts; a record of one would mean
 // the player has no session to act with.
 std::string_view code_of(const AuthError&) { return "AUTHENTICATION_REQUIRED"; }
-std::string_view code_of(const DownloadError&) { return "DOWNLOAD_FAILED"; }
+std::string_view code_of(const DownloadError& error) {
+    return error.kind == DownloadError::Kind::Cancelled ? "INSTALLATION_CANCELLED" : "DOWNLOAD_FAILED";
+}
 std::string_view code_of(const RegistryError&) { return "LOCAL_STATE_FAILED"; }
 
 // In the order of LaunchError's kinds.
@@ -65,7 +68,7 @@ constexpr std::array<std::string_view, 12> kLaunchCodes{
 static_assert(kLaunchCodes.size() == static_cast<std::size_t>(LaunchError::Kind::FileOperation) + 1);
 
 // In the order of PackageError's kinds.
-constexpr std::array<std::string_view, 20> kPackageCodes{
+constexpr std::array<std::string_view, 21> kPackageCodes{
     "LOCAL_OPERATION_FAILED",         // AppDirectory
     "LOCAL_OPERATION_FAILED",         // FileOperation
     "LOCAL_OPERATION_FAILED",         // Zip
@@ -86,8 +89,9 @@ constexpr std::array<std::string_view, 20> kPackageCodes{
     "LOCAL_OPERATION_FAILED",         // NotRelocatable
     "PACKAGE_SECURITY_CHECK_FAILED",  // RelocationMismatch
     "PRODUCT_IN_USE",                 // ProductInUse
+    "INSTALLATION_CANCELLED",         // Cancelled
 };
-static_assert(kPackageCodes.size() == static_cast<std::size_t>(PackageError::Kind::ProductInUse) + 1);
+static_assert(kPackageCodes.size() == static_cast<std::size_t>(PackageError::Kind::Cancelled) + 1);
 
 std::string_view code_of(const LaunchError& error) { return kLaunchCodes[static_cast<std::size_t>(error.kind)]; }
 std::string_view code_of(const PackageError& error) { return kPackageCodes[static_cast<std::size_t>(error.kind)]; }
