@@ -21,7 +21,9 @@ public:
     class Entry {
     public:
         Entry(Entry&& other) noexcept
-            : owner_(std::exchange(other.owner_, nullptr)), id_(other.id_), cancellation_(std::move(other.cancellation_)) {}
+            : owner_(std::exchange(other.owner_, nullptr)),
+              id_(other.id_),
+              cancellation_(std::move(other.cancellation_)) {}
         Entry& operator=(Entry&&) = delete;
         ~Entry();
 

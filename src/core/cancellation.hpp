@@ -74,8 +74,6 @@ private:
 };
 
 // Whether a job with this optional cancellation should stop.
-inline bool cancelled(const Cancellation* cancellation) {
-    return cancellation != nullptr && cancellation->requested();
-}
+inline bool cancelled(const Cancellation* cancellation) { return cancellation != nullptr && cancellation->requested(); }
 
 }  // namespace morvane
