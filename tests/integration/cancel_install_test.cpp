@@ -89,7 +89,8 @@ TEST_F(CancelInstallTest, AnUpdateCancelledBeforeItsMoveLeavesTheInstalledVersio
     const Case cases[] = {
         {"as the download begins", [](std::string_view phase, std::uint64_t) { return phase == "downloading"; },
          "download cancelled"},
-        {"while bytes arrive", [](std::string_view phase, std::uint64_t done) { return phase == "transfer" && done > 0; },
+        {"while bytes arrive",
+         [](std::string_view phase, std::uint64_t done) { return phase == "transfer" && done > 0; },
          "download cancelled"},
         {"as the unpacking begins", [](std::string_view phase, std::uint64_t) { return phase == "installing"; },
          "installation cancelled"},

@@ -1,13 +1,17 @@
 // cancel_installation through morvane-launcherctl serve, against the local
 // service: a stalled download stops within half a second and leaves the
 // installed version as it was; a cancel with nothing running answers at once;
-// a cancel that meets the end of an update either undoes all of it or none.
+// a cancel that meets the end of an update either undoes all of it or none;
+// Ctrl-C in the terminal program's update cancels the same way.
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <iostream>
 #include <sstream>
 
+#include "support/child.hpp"
 #include "support/folder_snapshot.hpp"
 #include "support/local_service.hpp"
 #include "support/sample_catalog.hpp"
@@ -126,9 +130,8 @@ TEST_F(CancelTest, ACancelMeetingTheEndOfAnUpdateUndoesAllOfItOrNone) {
         auto is_phase = [&](const Json& e) { return is_install_phase(e, phase, kReplaysId); };
         auto earlier = std::count_if(host.events.begin(), host.events.end(), is_phase);
         int update = host.send("install_product", replays_args(next));
-        ASSERT_TRUE(host.wait_event([&, matched = std::ptrdiff_t{0}](const Json& e) mutable {
-            return is_phase(e) && ++matched > earlier;
-        }));
+        ASSERT_TRUE(host.wait_event(
+            [&, matched = std::ptrdiff_t{0}](const Json& e) mutable { return is_phase(e) && ++matched > earlier; }));
         if (round % 3 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(2 * round));
         int cancel = host.send("cancel_installation", kCancelReplays);
         auto outcome = host.answer(update);
@@ -149,6 +152,48 @@ TEST_F(CancelTest, ACancelMeetingTheEndOfAnUpdateUndoesAllOfItOrNone) {
     }
     std::cout << figures.str();
     host.quit();
+}
+
+TEST_F(CancelTest, CtrlCInTheTerminalsUpdateCancelsIt) {
+    const std::map<std::string, std::string> env = {{"XDG_DATA_HOME", (dir / "data").string()},
+                                                    {"XDG_CACHE_HOME", (dir / "cache").string()}};
+    {
+        testing::Child install({LAUNCHERCTL_PATH, "invoke", "install_product", json::to_text(replays_args("1.0.0"))},
+                               env);
+        ASSERT_EQ(install.wait_exit(120s), 0);
+    }
+    const auto before = snapshot(dir / "game");
+    testing::add_fault(service->port(),
+                       Json{{"kind", "stall_archive"}, {"bytes", 100}, {"delay_ms", 5000}, {"path", "downloads/"}});
+
+    testing::Child update({LAUNCHERCTL_PATH, "update", "replays", "--dir", (dir / "game").string(), "--json"}, env);
+    ASSERT_TRUE(update.started());
+    const fs::path downloads = dir / "cache" / "ru.heronwick.launcher" / "downloads";
+    auto partial_file = [&] {
+        if (!fs::exists(downloads)) return false;
+        for (const auto& entry : fs::directory_iterator(downloads))
+            if (entry.path().extension() == ".part") return true;
+        return false;
+    };
+    auto deadline = ServeHost::Clock::now() + 60s;
+    while (!partial_file() && ServeHost::Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(partial_file()) << "the update's download did not begin";
+    std::this_thread::sleep_for(300ms);  // into the stall
+
+    auto asked = ServeHost::Clock::now();
+    ASSERT_EQ(::kill(update.pid(), SIGINT), 0);
+    auto line = update.read_line(5s);
+    auto status = update.wait_exit(5s);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(ServeHost::Clock::now() - asked);
+    ASSERT_TRUE(line && status);
+    EXPECT_LT(took.count(), 1000) << "the update ended " << took.count() << " ms after Ctrl-C";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+    EXPECT_EQ(*line, json::to_text(Json{{"code", "INSTALLATION_CANCELLED"},
+                                        {"message", "Установка отменена."},
+                                        {"details", "download cancelled"}}));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(snapshot(dir / "game"), before);
+    EXPECT_EQ(recorded_version(), "1.0.0\n");
 }
 
 }  // namespace
