@@ -45,6 +45,9 @@ constexpr std::array kCodeTable{
                 "Файлы продукта заняты запущенной программой. Закройте продукт (и игру, если это "
                 "модификация) и повторите попытку."},
     CodeMessage{"INSTALLATION_CANCELLED", "Установка отменена."},
+    CodeMessage{"KEYRING_LOCKED",
+                "Связка ключей заблокирована, поэтому вход нельзя запомнить. Разблокируйте связку ключей или "
+                "войдите без «Запомнить меня»."},
     CodeMessage{"LOCAL_OPERATION_FAILED",
                 "Не удалось выполнить локальную операцию. Проверьте доступ к файлам и повторите "
                 "попытку."},
@@ -53,7 +56,9 @@ constexpr std::array kCodeTable{
 std::string_view code_of(const ApiError&) { return "API_REQUEST_FAILED"; }
 // The account commands answer these as texts; a record of one would mean
 // the player has no session to act with.
-std::string_view code_of(const AuthError&) { return "AUTHENTICATION_REQUIRED"; }
+std::string_view code_of(const AuthError& error) {
+    return error.kind == AuthError::Kind::KeyringLocked ? "KEYRING_LOCKED" : "AUTHENTICATION_REQUIRED";
+}
 std::string_view code_of(const DownloadError& error) {
     return error.kind == DownloadError::Kind::Cancelled ? "INSTALLATION_CANCELLED" : "DOWNLOAD_FAILED";
 }
@@ -100,6 +105,11 @@ std::string_view code_of(const PackageError& error) { return kPackageCodes[stati
 
 std::string_view LauncherError::code() const {
     return std::visit([](const auto& error) { return code_of(error); }, value());
+}
+
+bool LauncherError::has_own_record() const {
+    const auto* auth = get_if<AuthError>();
+    return auth != nullptr && auth->kind == AuthError::Kind::KeyringLocked;
 }
 
 std::string_view message_for_code(std::string_view code) {
