@@ -1,7 +1,6 @@
 #include "platform/console.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -54,10 +53,6 @@ HiddenInput::~HiddenInput() {
     current.c_lflag = static_cast<tcflag_t>(saved_);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &current);
 }
-
-}  // namespace morvane::platform
-
-namespace morvane::platform {
 
 InterruptWatch::InterruptWatch(std::function<void()> interrupted) : interrupted_(std::move(interrupted)) {
     if (::pipe2(pipe_, O_CLOEXEC) != 0) return;
