@@ -12,6 +12,7 @@ std::expected<Fault, std::string> parse_fault(const Json& value) {
         {"cut_archive", FaultKind::CutArchive},
         {"corrupt_archive", FaultKind::CorruptArchive},
         {"oversize_archive", FaultKind::OversizeArchive},
+        {"stall_archive", FaultKind::StallArchive},
         {"wrong_product_code", FaultKind::WrongProductCode},
     };
     auto reader = json::ObjectReader::of(value);
@@ -55,6 +56,12 @@ std::expected<Fault, std::string> parse_fault(const Json& value) {
                 }
             }
             break;
+        }
+        case FaultKind::StallArchive: {
+            auto ms = reader->u32("delay_ms");
+            if (!ms) return std::unexpected(ms.error());
+            fault.delay_ms = *ms;
+            [[fallthrough]];
         }
         case FaultKind::CutArchive:
         case FaultKind::OversizeArchive: {

@@ -19,6 +19,7 @@ enum class FaultKind {
     CutArchive,        // stop the archive stream after N bytes
     CorruptArchive,    // same length, different bytes
     OversizeArchive,   // N bytes more than authorised
+    StallArchive,      // after N bytes, nothing for a while, then the connection drops
     WrongProductCode,  // launch-code answer names another product
 };
 

@@ -308,24 +308,39 @@ struct Service::State {
             return send_failure(res, internal_failure("the archive cannot be read: " + os_error_text(errno)));
 
         auto api_path = req.path.substr(kApiPrefix.size());
-        auto fault =
-            faults.take({FaultKind::CutArchive, FaultKind::CorruptArchive, FaultKind::OversizeArchive}, api_path);
+        auto fault = faults.take(
+            {FaultKind::CutArchive, FaultKind::CorruptArchive, FaultKind::OversizeArchive, FaultKind::StallArchive},
+            api_path);
         std::uint64_t real_size = artifact->size;
         std::uint64_t served_size = real_size;
         std::optional<std::uint64_t> cut_at;
+        std::optional<std::uint64_t> stall_at;
+        std::chrono::milliseconds stall_for{0};
         bool corrupt = false;
         if (fault) {
             if (fault->kind == FaultKind::CutArchive) cut_at = fault->bytes;
+            if (fault->kind == FaultKind::StallArchive) {
+                stall_at = fault->bytes;
+                stall_for = std::chrono::milliseconds(fault->delay_ms);
+            }
             if (fault->kind == FaultKind::CorruptArchive) corrupt = true;
             if (fault->kind == FaultKind::OversizeArchive) served_size = saturating_add(real_size, fault->bytes);
         }
         res.status = 200;
         res.set_content_provider(
             static_cast<std::size_t>(served_size), "application/zip",
-            [file, real_size, cut_at, corrupt](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            [file, real_size, cut_at, stall_at, stall_for, corrupt](std::size_t offset, std::size_t length,
+                                                                    httplib::DataSink& sink) {
                 if (cut_at && offset >= *cut_at) return false;  // drops the connection mid-body
+                if (stall_at && offset >= *stall_at) {
+                    // The connection stays open with nothing on it, as a
+                    // network that hangs leaves it.
+                    std::this_thread::sleep_for(stall_for);
+                    return false;
+                }
                 std::size_t want = std::min(length, kStreamChunk);
                 if (cut_at) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *cut_at - offset));
+                if (stall_at) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *stall_at - offset));
                 std::vector<char> chunk(want, '\0');  // bytes past the real end stay zero
                 if (offset < real_size) {
                     auto from_file = static_cast<std::size_t>(std::min<std::uint64_t>(want, real_size - offset));

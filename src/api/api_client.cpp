@@ -185,6 +185,51 @@ void ApiClient::prepare(const std::string& url, void* error_buffer) {
     apply_http_proxy_fallback(curl, url);
 }
 
+int ApiClient::perform() {
+    CURL* curl = handle_->curl;
+    if (cancellation_ == nullptr) return curl_easy_perform(curl);
+    // A multi handle, since only its wait can be woken from another thread: a
+    // stalled connection would otherwise hold a cancel until curl's next
+    // progress call, about a second later.
+    CURLM* multi = curl_multi_init();
+    if (multi == nullptr) return CURLE_OUT_OF_MEMORY;
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+        curl_multi_cleanup(multi);
+        return CURLE_FAILED_INIT;
+    }
+    CURLcode result = CURLE_OK;
+    {
+        auto wake = cancellation_->on_cancel([multi] { curl_multi_wakeup(multi); });
+        bool done = false;
+        while (!done) {
+            if (cancellation_->requested()) {
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            int running = 0;
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+                result = CURLE_FAILED_INIT;
+                break;
+            }
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+                if (message->msg == CURLMSG_DONE) {
+                    result = message->data.result;
+                    done = true;
+                }
+            }
+            if (done || running == 0) break;
+            if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+                result = CURLE_FAILED_INIT;
+                break;
+            }
+        }
+    }
+    curl_multi_remove_handle(multi, curl);
+    curl_multi_cleanup(multi);
+    return result;
+}
+
 namespace {
 
 ApiError send_error(const std::string& url) {
@@ -230,7 +275,7 @@ std::expected<ApiResponse, ApiError> ApiClient::send(const ApiRequest& request) 
             break;
     }
 
-    CURLcode result = curl_easy_perform(curl);
+    auto result = static_cast<CURLcode>(perform());
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     if (result != CURLE_OK) {
         if (!final_head_arrived(response.status) || result == CURLE_TOO_MANY_REDIRECTS)
@@ -299,7 +344,7 @@ std::expected<long, StreamError> ApiClient::stream_get(const std::string& url, c
     // Archives are large: fewer, larger reads from the connection.
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
 
-    CURLcode result = curl_easy_perform(curl);
+    auto result = static_cast<CURLcode>(perform());
     if (state.refused_status) return state.status;
     if (state.stopped) return std::unexpected(StreamError{StreamError::Kind::Stopped, {}});
     if (result != CURLE_OK) {

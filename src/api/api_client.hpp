@@ -17,6 +17,7 @@
 #include "api/api_error.hpp"
 #include "api/catalog_records.hpp"
 #include "api/download_records.hpp"
+#include "core/cancellation.hpp"
 #include "core/json.hpp"
 
 namespace morvane {
@@ -88,6 +89,10 @@ public:
     // the final status; a status outside 200..299 stops before the body.
     std::expected<long, StreamError> stream_get(const std::string& url, const std::optional<std::string>& bearer,
                                                 StreamSink& sink);
+    // From now on a cancel stops this client's request under way at once,
+    // even one that waits for a byte; the request then fails as a broken
+    // transfer. The cancellation must outlive the client's requests.
+    void stop_on(const Cancellation* cancellation) { cancellation_ = cancellation; }
     // Whether a URL is on the service's own scheme, host and port: only
     // there may the player's token go.
     bool same_origin(const std::string& url) const;
@@ -127,6 +132,8 @@ public:
 private:
     struct Handle;
     void prepare(const std::string& url, void* error_buffer);
+    // Runs the prepared request to its end, or until a cancel.
+    int perform();
     ApiClient(std::string base, std::string ca_file, std::unique_ptr<Handle> handle);
     static std::optional<ApiError> status_error(const ApiResponse& response);
     static ApiError decoding_error();
@@ -137,6 +144,7 @@ private:
     std::string base_;
     std::string ca_file_;
     std::unique_ptr<Handle> handle_;
+    const Cancellation* cancellation_ = nullptr;
 };
 
 }  // namespace morvane

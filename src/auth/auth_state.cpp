@@ -42,8 +42,8 @@ std::optional<std::pair<std::string, bool>> AuthState::refresh_credentials() con
     return std::pair{*data_.refresh_token, data_.remember};
 }
 
-std::expected<SessionSnapshot, std::string> AuthState::establish(const TokenResponse& response, bool remember,
-                                                                 TokenStore& store) {
+std::expected<SessionSnapshot, platform::KeyringError> AuthState::establish(const TokenResponse& response,
+                                                                            bool remember, TokenStore& store) {
     // The keyring is called before the lock is taken.
     if (remember) {
         if (auto stored = store.write_token(response.refresh_token); !stored) return std::unexpected(stored.error());

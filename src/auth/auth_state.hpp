@@ -49,8 +49,8 @@ public:
 
     // Stores or forgets the refresh token as `remember` says, then replaces
     // the whole session. A failed store leaves the session as it was.
-    std::expected<SessionSnapshot, std::string> establish(const TokenResponse& response, bool remember,
-                                                          TokenStore& store);
+    std::expected<SessionSnapshot, platform::KeyringError> establish(const TokenResponse& response, bool remember,
+                                                                     TokenStore& store);
     // Replaces the user only; tokens and the remember flag stay.
     SessionSnapshot update_user(const AuthUser& user);
     // Empties the session; answers the refresh token that was held.

@@ -5,9 +5,10 @@
 namespace morvane {
 namespace {
 
-// The keyring's and the session's own texts become the command's text.
-std::expected<SessionSnapshot, SessionFailure> established(std::expected<SessionSnapshot, std::string> session) {
-    if (!session) return std::unexpected(AuthError{std::move(session).error()});
+// The keyring's own text becomes the command's text.
+std::expected<SessionSnapshot, SessionFailure> established(
+    std::expected<SessionSnapshot, platform::KeyringError> session) {
+    if (!session) return std::unexpected(AuthError::unstored(std::move(session).error()));
     return std::move(*session);
 }
 
@@ -43,7 +44,8 @@ std::expected<SessionSnapshot, SessionFailure> restore_session(AuthState& state,
         if (!legacy) return std::unexpected(AuthError{std::move(legacy).error()});
         if (!*legacy) return SessionSnapshot::anonymous();
         // Move the legacy entry first; if that fails it stays where it was.
-        if (auto moved = store.write_token(**legacy); !moved) return std::unexpected(AuthError{moved.error()});
+        if (auto moved = store.write_token(**legacy); !moved)
+            return std::unexpected(AuthError::unstored(std::move(moved).error()));
         store.delete_legacy_token();
         token = std::move(*legacy);
     }

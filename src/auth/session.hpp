@@ -17,8 +17,20 @@ inline constexpr const char* kSessionUnavailable = "authenticated session is una
 // A failure of the session itself: there is none, or the keyring would not
 // keep it. The text is the whole message.
 struct AuthError {
-    std::string reason;
+    enum class Kind {
+        Session,
+        // The keyring's collection is locked: the player can unlock it, or
+        // sign in without remembering.
+        KeyringLocked,
+    };
 
+    std::string reason;
+    Kind kind = Kind::Session;
+
+    // A store that failed, as the keyring said.
+    static AuthError unstored(platform::KeyringError error) {
+        return AuthError{std::move(error.message), error.locked ? Kind::KeyringLocked : Kind::Session};
+    }
     std::string display() const { return reason; }
 };
 

@@ -15,7 +15,7 @@ std::expected<std::optional<std::string>, std::string> KeyringTokenStore::read_t
     return std::optional<std::string>{std::move(*token)};
 }
 
-std::expected<void, std::string> KeyringTokenStore::write_token(std::string token) {
+std::expected<void, platform::KeyringError> KeyringTokenStore::write_token(std::string token) {
     auto stored = platform::keyring_store(kCurrentTokenTarget, token);
     wipe_secret(token.data(), token.size());
     return stored;

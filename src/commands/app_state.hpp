@@ -1,5 +1,5 @@
-// What every command may reach: the two pieces of shared state and the
-// channel for events to the interface.
+// What every command may reach: the shared state and the channel for events
+// to the interface.
 #pragma once
 
 #include <expected>
@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "auth/auth_state.hpp"
+#include "commands/running_installations.hpp"
 #include "core/json.hpp"
 #include "launch/launch_state.hpp"
 
@@ -15,6 +16,7 @@ namespace morvane {
 struct AppState {
     AuthState auth;
     MorvaneLaunchState morvane;
+    RunningInstallations installations;
 };
 
 class EventSink {

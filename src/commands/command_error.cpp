@@ -44,6 +44,10 @@ constexpr std::array kCodeTable{
     CodeMessage{"PRODUCT_IN_USE",
                 "Файлы продукта заняты запущенной программой. Закройте продукт (и игру, если это "
                 "модификация) и повторите попытку."},
+    CodeMessage{"INSTALLATION_CANCELLED", "Установка отменена."},
+    CodeMessage{"KEYRING_LOCKED",
+                "Связка ключей заблокирована, поэтому вход нельзя запомнить. Разблокируйте связку ключей или "
+                "войдите без «Запомнить меня»."},
     CodeMessage{"LOCAL_OPERATION_FAILED",
                 "Не удалось выполнить локальную операцию. Проверьте доступ к файлам и повторите "
                 "попытку."},
@@ -52,8 +56,12 @@ constexpr std::array kCodeTable{
 std::string_view code_of(const ApiError&) { return "API_REQUEST_FAILED"; }
 // The account commands answer these as texts; a record of one would mean
 // the player has no session to act with.
-std::string_view code_of(const AuthError&) { return "AUTHENTICATION_REQUIRED"; }
-std::string_view code_of(const DownloadError&) { return "DOWNLOAD_FAILED"; }
+std::string_view code_of(const AuthError& error) {
+    return error.kind == AuthError::Kind::KeyringLocked ? "KEYRING_LOCKED" : "AUTHENTICATION_REQUIRED";
+}
+std::string_view code_of(const DownloadError& error) {
+    return error.kind == DownloadError::Kind::Cancelled ? "INSTALLATION_CANCELLED" : "DOWNLOAD_FAILED";
+}
 std::string_view code_of(const RegistryError&) { return "LOCAL_STATE_FAILED"; }
 
 // In the order of LaunchError's kinds.
@@ -65,7 +73,7 @@ constexpr std::array<std::string_view, 12> kLaunchCodes{
 static_assert(kLaunchCodes.size() == static_cast<std::size_t>(LaunchError::Kind::FileOperation) + 1);
 
 // In the order of PackageError's kinds.
-constexpr std::array<std::string_view, 20> kPackageCodes{
+constexpr std::array<std::string_view, 21> kPackageCodes{
     "LOCAL_OPERATION_FAILED",         // AppDirectory
     "LOCAL_OPERATION_FAILED",         // FileOperation
     "LOCAL_OPERATION_FAILED",         // Zip
@@ -86,8 +94,9 @@ constexpr std::array<std::string_view, 20> kPackageCodes{
     "LOCAL_OPERATION_FAILED",         // NotRelocatable
     "PACKAGE_SECURITY_CHECK_FAILED",  // RelocationMismatch
     "PRODUCT_IN_USE",                 // ProductInUse
+    "INSTALLATION_CANCELLED",         // Cancelled
 };
-static_assert(kPackageCodes.size() == static_cast<std::size_t>(PackageError::Kind::ProductInUse) + 1);
+static_assert(kPackageCodes.size() == static_cast<std::size_t>(PackageError::Kind::Cancelled) + 1);
 
 std::string_view code_of(const LaunchError& error) { return kLaunchCodes[static_cast<std::size_t>(error.kind)]; }
 std::string_view code_of(const PackageError& error) { return kPackageCodes[static_cast<std::size_t>(error.kind)]; }
@@ -96,6 +105,11 @@ std::string_view code_of(const PackageError& error) { return kPackageCodes[stati
 
 std::string_view LauncherError::code() const {
     return std::visit([](const auto& error) { return code_of(error); }, value());
+}
+
+bool LauncherError::has_own_record() const {
+    const auto* auth = get_if<AuthError>();
+    return auth != nullptr && auth->kind == AuthError::Kind::KeyringLocked;
 }
 
 std::string_view message_for_code(std::string_view code) {

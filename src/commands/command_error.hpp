@@ -22,6 +22,9 @@ public:
     using Failure::Failure;
 
     std::string_view code() const;
+    // A failure whose code the interface must see even from a command that
+    // otherwise answers texts.
+    bool has_own_record() const;
 };
 
 // The record the interface receives from the commands that answer records.

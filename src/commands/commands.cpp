@@ -83,6 +83,7 @@ const std::vector<CommandEntry>& command_table() {
         command("get_catalog", Failures::Text, products::catalog),
         command("download_product", Failures::Text, request<products::DownloadRequest>, products::download),
         command("install_product", Failures::Record, install_request, products::install),
+        command("cancel_installation", Failures::Record, product_id, products::cancel_installation),
         command("uninstall_product", Failures::Record, product_id, products::uninstall),
         command("launch_product", Failures::Record, product_id, products::launch),
         command("product_runtime", Failures::Record, product_id, products::runtime),

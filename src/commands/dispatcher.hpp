@@ -34,7 +34,8 @@ struct Answer {
 
     static Answer success(Json value) { return {true, std::move(value), std::nullopt}; }
     static Answer failure(LauncherError error, FailureStyle style) {
-        Json wire = style == FailureStyle::Record ? to_command_error(error).to_json() : Json(error.display());
+        bool record = style == FailureStyle::Record || error.has_own_record();
+        Json wire = record ? to_command_error(error).to_json() : Json(error.display());
         return {false, std::move(wire), std::move(error)};
     }
     static Answer record(LauncherError error) { return failure(std::move(error), FailureStyle::Record); }

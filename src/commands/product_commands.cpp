@@ -71,11 +71,13 @@ std::expected<Json, LauncherError> download(CommandContext context, const Downlo
 }
 
 std::expected<Json, LauncherError> install(CommandContext context, const InstallRequest& request) {
+    auto running = context.state.installations.start(request.product_id);
     auto token = context.state.auth.current_access_token();
     MORVANE_TRY(http, ApiClient::create());
+    http->stop_on(&running.cancellation());
     ProductEvents events(context.events, request.product_id);
     MORVANE_TRY(installed, install_product(*http, platform::AppFolders::resolve(), token, request,
-                                           running_check(context.state.morvane), events));
+                                           running_check(context.state.morvane), events, &running.cancellation()));
     Json result = Json::object();
     result["productId"] = request.product_id;
     result["version"] = request.version;
@@ -83,6 +85,11 @@ std::expected<Json, LauncherError> install(CommandContext context, const Install
     result["canLaunch"] = installed->can_launch;
     if (installed->backup_path) result["backupPath"] = path_text(*installed->backup_path);
     return result;
+}
+
+std::expected<Json, LauncherError> cancel_installation(CommandContext context, const std::string& product_id) {
+    context.state.installations.cancel(product_id);
+    return nullptr;
 }
 
 std::expected<Json, LauncherError> uninstall(CommandContext context, const std::string& product_id) {

@@ -31,6 +31,9 @@ struct RelocateRequest {
 std::expected<Json, LauncherError> catalog(CommandContext context);
 std::expected<Json, LauncherError> download(CommandContext context, const DownloadRequest& request);
 std::expected<Json, LauncherError> install(CommandContext context, const InstallRequest& request);
+// Stops the product's installations running in this process and answers
+// once they have ended.
+std::expected<Json, LauncherError> cancel_installation(CommandContext context, const std::string& product_id);
 std::expected<Json, LauncherError> uninstall(CommandContext context, const std::string& product_id);
 std::expected<Json, LauncherError> launch(CommandContext context, const std::string& product_id);
 std::expected<Json, LauncherError> runtime(CommandContext context, const std::string& product_id);

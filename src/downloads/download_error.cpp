@@ -9,7 +9,7 @@
 namespace morvane {
 namespace {
 
-constexpr std::array<KindText, 12> kTexts{{
+constexpr std::array<KindText, 13> kTexts{{
     {"", false},  // Api: the service's own text
     {"download request failed: ", true},
     {"cannot access launcher cache directory: ", true},
@@ -22,8 +22,9 @@ constexpr std::array<KindText, 12> kTexts{{
     {"download path is not valid Unicode", false},
     {"failed to notify the interface: ", true},
     {"", false},  // Registry: the registry's own text
+    {"download cancelled", false},
 }};
-static_assert(kTexts.size() == static_cast<std::size_t>(DownloadError::Kind::Registry) + 1);
+static_assert(kTexts.size() == static_cast<std::size_t>(DownloadError::Kind::Cancelled) + 1);
 
 }  // namespace
 

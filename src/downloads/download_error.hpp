@@ -23,6 +23,7 @@ struct DownloadError {
         PathNotUnicode,
         NotifyFailed,
         Registry,
+        Cancelled,  // the player stopped the installation it belongs to
     };
 
     Kind kind = Kind::RequestFailed;

@@ -83,7 +83,8 @@ std::expected<DownloadedArtifact, DownloadError> download_artifact(const platfor
                                                                    const DownloadAuthorization& authorization,
                                                                    const std::string& product_id,
                                                                    const std::optional<std::string>& access_token,
-                                                                   TransferObserver& observer) {
+                                                                   TransferObserver& observer,
+                                                                   const Cancellation* cancellation) {
     const std::uint64_t total = authorization.size;
     if (!is_sha256_hex(authorization.sha256)) return std::unexpected(failure(DownloadError::Kind::InvalidChecksum));
 
@@ -135,6 +136,10 @@ std::expected<DownloadedArtifact, DownloadError> download_artifact(const platfor
             return emit();
         };
         sink.chunk = [&](std::string_view chunk) {
+            if (cancelled(cancellation)) {
+                stopped_by = failure(DownloadError::Kind::Cancelled);
+                return false;
+            }
             received = saturating_add(received, chunk.size());
             if (received > total) {
                 stopped_by = failure(DownloadError::Kind::TooLarge);
@@ -164,6 +169,7 @@ std::expected<DownloadedArtifact, DownloadError> download_artifact(const platfor
         std::optional<std::string> bearer = http.same_origin(authorization.url) ? access_token : std::nullopt;
         auto status = http.stream_get(authorization.url, bearer, sink);
         if (!status) {
+            if (cancelled(cancellation)) return std::unexpected(failure(DownloadError::Kind::Cancelled));
             if (stopped_by) return std::unexpected(*stopped_by);
             std::string description = status.error().kind == StreamError::Kind::Stopped
                                           ? std::string("the transfer was stopped")
@@ -178,6 +184,9 @@ std::expected<DownloadedArtifact, DownloadError> download_artifact(const platfor
         // A success always passed through head, even with an empty body.
         auto hashed = writer->finish();
         if (!hashed) return std::unexpected(file_error(hashed.error()));
+        // The flush may have taken a while; the move is the point after which
+        // the archive is kept.
+        if (cancelled(cancellation)) return std::unexpected(failure(DownloadError::Kind::Cancelled));
         if (received != total) {
             DownloadError e = failure(DownloadError::Kind::SizeMismatch);
             e.expected = total;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "api/api_client.hpp"
+#include "core/cancellation.hpp"
 #include "downloads/download_error.hpp"
 #include "platform/folders.hpp"
 
@@ -33,11 +34,15 @@ public:
 
 // Keeps a download task row in the folders' registry up to date on the way.
 // An authorisation whose checksum is malformed touches nothing, so the
-// registry is opened here, after that check.
+// registry is opened here, after that check. A cancel stops the transfer
+// (Cancelled) while bytes arrive, or once the file is flushed, before it
+// takes its final name; `http` should stop on the same cancellation, so that
+// a stalled connection is woken.
 std::expected<DownloadedArtifact, DownloadError> download_artifact(const platform::AppFolders& folders, ApiClient& http,
                                                                    const DownloadAuthorization& authorization,
                                                                    const std::string& product_id,
                                                                    const std::optional<std::string>& access_token,
-                                                                   TransferObserver& observer);
+                                                                   TransferObserver& observer,
+                                                                   const Cancellation* cancellation = nullptr);
 
 }  // namespace morvane

@@ -41,6 +41,11 @@ PackageError unsafe_entry(std::string text) {
 
 PackageError too_large() { return PackageError::with(PackageError::Kind::ZipTooLarge); }
 
+std::expected<void, PackageError> go_on_unless_cancelled(const Cancellation* cancellation) {
+    if (cancelled(cancellation)) return std::unexpected(PackageError::with(PackageError::Kind::Cancelled));
+    return {};
+}
+
 using platform::NodeKind;
 
 std::expected<NodeKind, PackageError> node_kind(const fs::path& path) { return file_step(platform::node_kind(path)); }
@@ -201,8 +206,8 @@ std::expected<InstalledFile, PackageError> copy_entry(zip_t* archive, const Entr
 // through a link: the folder is new and only this code puts things in it.
 class StagingWriter {
 public:
-    StagingWriter(zip_t* archive, const platform::Folder& folder, std::uint64_t limit)
-        : archive_(archive), folder_(folder), limit_(limit), piece_(kCopyPiece) {}
+    StagingWriter(zip_t* archive, const platform::Folder& folder, std::uint64_t limit, const Cancellation* cancellation)
+        : archive_(archive), folder_(folder), limit_(limit), cancellation_(cancellation), piece_(kCopyPiece) {}
 
     std::expected<void, PackageError> make_directories(const std::string& relative) {
         for (std::size_t end = relative.find('/');; end = relative.find('/', end + 1)) {
@@ -224,6 +229,8 @@ public:
                         // Declared sizes can lie; only the bytes really written count here.
                         written_ = saturating_add(written_, length);
                         if (written_ > limit_) return std::expected<bool, PackageError>(std::unexpected(too_large()));
+                        if (auto go_on = go_on_unless_cancelled(cancellation_); !go_on)
+                            return std::expected<bool, PackageError>(std::unexpected(go_on.error()));
                         return std::expected<bool, PackageError>(true);
                     }));
         MORVANE_TRY(closed, file_step(file->close_written()));
@@ -234,16 +241,19 @@ private:
     zip_t* archive_;
     const platform::Folder& folder_;
     std::uint64_t limit_;
+    const Cancellation* cancellation_;
     std::uint64_t written_ = 0;
     std::vector<char> piece_;
     std::unordered_set<std::string> made_;
 };
 
 std::expected<std::vector<InstalledFile>, PackageError> extract(zip_t* archive, const std::vector<Entry>& entries,
-                                                                const platform::Folder& folder, std::uint64_t limit) {
-    StagingWriter writer(archive, folder, limit);
+                                                                const platform::Folder& folder, std::uint64_t limit,
+                                                                const Cancellation* cancellation) {
+    StagingWriter writer(archive, folder, limit, cancellation);
     std::vector<InstalledFile> files;
     for (const auto& entry : entries) {
+        MORVANE_TRY(go_on, go_on_unless_cancelled(cancellation));
         if (entry.directory) {
             MORVANE_TRY(made, writer.make_directories(entry.relative));
             continue;
@@ -257,11 +267,12 @@ std::expected<std::vector<InstalledFile>, PackageError> extract(zip_t* archive, 
 std::expected<StagedInstallation, PackageError> stage(const fs::path& archive_path, const fs::path& requested_target,
                                                       const std::string& operation_id, std::uint64_t package_size,
                                                       const std::optional<std::string>& executable,
-                                                      const BeforeSeal& before_seal) {
+                                                      const BeforeSeal& before_seal, const Cancellation* cancellation) {
     const std::uint64_t limit = expansion_limit(package_size);
 
     MORVANE_TRY(archive, open_archive(archive_path));
     MORVANE_TRY(entries, checked_entries(archive->get(), limit));
+    MORVANE_TRY(go_on, go_on_unless_cancelled(cancellation));
 
     std::error_code error;
     fs::path target = fs::absolute(requested_target, error);
@@ -274,7 +285,7 @@ std::expected<StagedInstallation, PackageError> stage(const fs::path& archive_pa
 
     auto unpacked = [&]() -> std::expected<StagedInstallation, PackageError> {
         MORVANE_TRY(folder, placement->create_staging());
-        MORVANE_TRY(files, extract(archive->get(), *entries, *folder, limit));
+        MORVANE_TRY(files, extract(archive->get(), *entries, *folder, limit, cancellation));
         std::optional<fs::path> launch_path;
         if (executable) {
             MORVANE_TRY(relative, safe_relative_path(*executable));
@@ -287,7 +298,9 @@ std::expected<StagedInstallation, PackageError> stage(const fs::path& archive_pa
         if (before_seal) {
             MORVANE_TRY(done, before_seal(*placement, *folder));
         }
+        MORVANE_TRY(before_flush, go_on_unless_cancelled(cancellation));
         MORVANE_TRY(sealed, placement->seal_staging());
+        MORVANE_TRY(after_flush, go_on_unless_cancelled(cancellation));
         return StagedInstallation{std::move(*placement), std::move(*files), std::move(launch_path)};
     }();
     // Best effort: the failure of the extraction is what gets reported, and
@@ -339,14 +352,12 @@ std::expected<fs::path, PackageError> safe_install_path(const fs::path& base, co
     }
 }
 
-std::expected<StagedInstallation, PackageError> stage_archive(const fs::path& archive, const fs::path& target,
-                                                              const std::string& operation_id,
-                                                              std::uint64_t package_size,
-                                                              const std::optional<std::string>& executable,
-                                                              const BeforeSeal& before_seal) {
+std::expected<StagedInstallation, PackageError> stage_archive(
+    const fs::path& archive, const fs::path& target, const std::string& operation_id, std::uint64_t package_size,
+    const std::optional<std::string>& executable, const BeforeSeal& before_seal, const Cancellation* cancellation) {
     // The job as a whole: whatever escapes it is a lost job, not a crash.
     try {
-        return stage(archive, target, operation_id, package_size, executable, before_seal);
+        return stage(archive, target, operation_id, package_size, executable, before_seal, cancellation);
     } catch (const std::exception& failure) {
         return std::unexpected(PackageError::with(PackageError::Kind::InstallationTask, failure.what()));
     } catch (...) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "api/catalog_records.hpp"
+#include "core/cancellation.hpp"
 #include "packages/package_error.hpp"
 #include "packages/placement.hpp"
 #include "platform/files.hpp"
@@ -48,10 +49,12 @@ using BeforeSeal = std::function<std::expected<void, PackageError>(const Placeme
 // Checks every entry of the archive, then unpacks it into a new staging
 // folder beside the target, named after the operation, runs `before_seal`
 // if given, and seals it for Placement::place. On failure no staging folder
-// remains.
+// remains. A cancel stops it (Cancelled) between any two pieces of a file,
+// and once the seal's flush is done.
 std::expected<StagedInstallation, PackageError> stage_archive(
     const std::filesystem::path& archive, const std::filesystem::path& target, const std::string& operation_id,
-    std::uint64_t package_size, const std::optional<std::string>& executable, const BeforeSeal& before_seal = {});
+    std::uint64_t package_size, const std::optional<std::string>& executable, const BeforeSeal& before_seal = {},
+    const Cancellation* cancellation = nullptr);
 
 // The files of a package archive, checked as an installation checks them
 // (names, types, duplicates, declared sizes), for taking single files out

@@ -1,6 +1,7 @@
 #include "packages/install.hpp"
 
 #include <ctime>
+#include <type_traits>
 
 #include "core/local_time.hpp"
 #include "core/paths.hpp"
@@ -150,19 +151,35 @@ std::expected<void, PackageError> announce(InstallObserver& observer, std::strin
 std::expected<InstallResult, InstallFailure> install_product(ApiClient& api, const platform::AppFolders& folders,
                                                              const std::optional<std::string>& access_token,
                                                              const InstallRequest& request,
-                                                             const RunningCheck& is_running,
-                                                             InstallObserver& observer) {
-    MORVANE_TRY(detail, api.version_detail(request.product_identifier, request.version));
+                                                             const RunningCheck& is_running, InstallObserver& observer,
+                                                             const Cancellation* cancellation) {
+    // A step that failed because of a cancel (a request cut short) counts as
+    // the cancel.
+    auto unless_cancelled = [&]<class T, class E>(std::expected<T, E> step) -> std::expected<T, InstallFailure> {
+        if (cancelled(cancellation)) return std::unexpected(PackageError::with(PackageError::Kind::Cancelled));
+        if (!step) return std::unexpected(std::move(step).error());
+        if constexpr (std::is_void_v<T>) {
+            return {};
+        } else {
+            return std::move(*step);
+        }
+    };
+    auto checkpoint = [&] { return unless_cancelled(std::expected<void, PackageError>{}); };
+
+    MORVANE_TRY(detail, unless_cancelled(api.version_detail(request.product_identifier, request.version)));
     const PackageManifest& manifest = detail->manifest;
     MORVANE_TRY(accepted, check_manifest(manifest, request.product_identifier, request.version));
-    MORVANE_TRY(authorization, api.authorize_download(request.product_identifier, request.version, access_token));
+    MORVANE_TRY(authorization,
+                unless_cancelled(api.authorize_download(request.product_identifier, request.version, access_token)));
     if (!authorization_agrees(*authorization, request.product_id, request.version, manifest))
         return std::unexpected(PackageError::with(PackageError::Kind::MetadataMismatch));
 
     MORVANE_TRY(downloading, announce(observer, "downloading"));
     // Held until the archive is unpacked, so that a prune of the cache waits.
     MORVANE_TRY(cache_use, CacheUse::share(folders));
-    MORVANE_TRY(artifact, download_artifact(folders, api, *authorization, request.product_id, access_token, observer));
+    MORVANE_TRY(artifact, download_artifact(folders, api, *authorization, request.product_id, access_token, observer,
+                                            cancellation));
+    MORVANE_TRY(downloaded, checkpoint());
     // Opened once the transfer has opened it, for the running check (as close
     // to the move as the archive allows) and for the record.
     MORVANE_TRY(registry, Registry::open(folders));
@@ -172,6 +189,7 @@ std::expected<InstallResult, InstallFailure> install_product(ApiClient& api, con
     MORVANE_TRY(location, locate(folders, request, manifest));
     MORVANE_TRY(target, safe_install_path(location->base, location->relative));
     MORVANE_TRY(lock, take_target(*registry, folders, request.product_id, *target));
+    MORVANE_TRY(locked, checkpoint());
     const ConflictPolicy policy = manifest.installation.conflict_policy;
     MORVANE_TRY(known, target_record(*registry, request.product_id, *target));
     MORVANE_TRY(not_in_use, refuse_if_in_use(request.product_identifier, *target,
@@ -194,7 +212,10 @@ std::expected<InstallResult, InstallFailure> install_product(ApiClient& api, con
     MORVANE_TRY(operation, new_operation(request.product_id, kInstallOperation, kStateExtracting, *target));
     MORVANE_TRY(begun, registry->begin_operation(*operation));
     auto staged = stage_archive(path_from_text(artifact->path), *target, operation->id, manifest.package.size,
-                                manifest.launch_executable, carry_over);
+                                manifest.launch_executable, carry_over, cancellation);
+    // The last moment a cancel can undo: from the move on, the installation
+    // runs to its end.
+    if (staged && cancelled(cancellation)) staged = std::unexpected(PackageError::with(PackageError::Kind::Cancelled));
     if (!staged) {
         (void)settle_operation(*registry, folders, *operation);
         return std::unexpected(staged.error());

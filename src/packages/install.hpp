@@ -44,10 +44,15 @@ public:
 using InstallFailure = Failure<ApiError, DownloadError, RegistryError, PackageError>;
 
 // A version of a program that runs is not replaced: the running check, stop
-// and the uninstall guard would no longer see it.
+// and the uninstall guard would no longer see it. A cancel stops it
+// (Cancelled, or the transfer's Cancelled) at any point before the new files
+// move into place, leaving the previous installation as it was; from the move
+// on the installation runs to its end. `api` should stop on the same
+// cancellation, so that a request under way is woken.
 std::expected<InstallResult, InstallFailure> install_product(ApiClient& api, const platform::AppFolders& folders,
                                                              const std::optional<std::string>& access_token,
                                                              const InstallRequest& request,
-                                                             const RunningCheck& is_running, InstallObserver& observer);
+                                                             const RunningCheck& is_running, InstallObserver& observer,
+                                                             const Cancellation* cancellation = nullptr);
 
 }  // namespace morvane

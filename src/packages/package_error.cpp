@@ -7,7 +7,7 @@
 namespace morvane {
 namespace {
 
-constexpr std::array<KindText, 20> kTexts{{
+constexpr std::array<KindText, 21> kTexts{{
     {"cannot resolve application directory: ", true},
     {"file operation failed: ", true},
     {"ZIP operation failed: ", true},
@@ -28,8 +28,9 @@ constexpr std::array<KindText, 20> kTexts{{
     {"installation cannot be relocated: ", true},
     {"files in the new folder do not match their record: ", true},
     {"product ", true},
+    {"installation cancelled", false},
 }};
-static_assert(kTexts.size() == static_cast<std::size_t>(PackageError::Kind::ProductInUse) + 1);
+static_assert(kTexts.size() == static_cast<std::size_t>(PackageError::Kind::Cancelled) + 1);
 
 }  // namespace
 

@@ -37,6 +37,7 @@ struct PackageError {
         NotRelocatable,
         RelocationMismatch,
         ProductInUse,
+        Cancelled,  // the player stopped it before its files were in place
     };
 
     Kind kind = Kind::FileOperation;

@@ -2,7 +2,10 @@
 // hosts need them on either system.
 #pragma once
 
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace morvane::platform {
@@ -35,6 +38,28 @@ public:
 private:
     bool hidden_ = false;
     unsigned long saved_ = 0;  // the terminal's echo setting before
+};
+
+// While it lives, Ctrl-C at the terminal (SIGINT on Linux; a console's
+// Ctrl-C or Ctrl-Break on Windows) calls `interrupted` on a thread of its own
+// instead of ending the program; the call may take its time. One at a time.
+class InterruptWatch {
+public:
+    explicit InterruptWatch(std::function<void()> interrupted);
+    ~InterruptWatch();
+    InterruptWatch(const InterruptWatch&) = delete;
+    InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+private:
+    std::function<void()> interrupted_;
+#ifdef _WIN32
+    // Held while `interrupted` runs, so that the end waits for a call under way.
+    std::mutex calling_;
+#else
+    int pipe_[2] = {-1, -1};  // the signal handler's byte reaches the thread through it
+    std::thread watcher_;
+    bool installed_ = false;
+#endif
 };
 
 }  // namespace morvane::platform

@@ -143,6 +143,58 @@ TEST_F(JourneyTest, ARememberedSignInReplacesATokenAnotherToolLeft) {
     EXPECT_EQ(launcher.quit(), 0);
 }
 
+// A keyring whose default collection is locked, with no prompt that could
+// unlock it (a desktop that signs in without a password): the remembered
+// sign-in fails and keeps nothing, and says in Russian what to do, with a
+// code of its own; without remembering, the sign-in goes through.
+TEST_F(JourneyTest, ARememberedSignInIntoALockedKeyringSaysWhatToDo) {
+    const std::string line =
+        "Связка ключей заблокирована, поэтому вход нельзя запомнить. Разблокируйте связку ключей или войдите без "
+        "«Запомнить меня». (код: KEYRING_LOCKED; причина: Cannot create an item in a locked collection)";
+    // The shared bus connection held for the test: the spare collection's
+    // secret sessions live as long as it does.
+    std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> bus(
+        g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr), &g_object_unref);
+    ASSERT_TRUE(bus);
+    testing::refuse_unlock_prompts();
+    testing::SpareCollection locked;
+    ASSERT_TRUE(locked.ready());
+    locked.make_default();
+    locked.lock();
+
+    {
+        ServeHost launcher(dir.path());
+        auto refused = launcher.call("auth_login", login_args(true));
+        EXPECT_EQ(refused["error"], (Json{{"code", "KEYRING_LOCKED"},
+                                          {"message",
+                                           "Связка ключей заблокирована, поэтому вход нельзя запомнить. "
+                                           "Разблокируйте связку ключей или войдите без «Запомнить меня»."},
+                                          {"details", "Cannot create an item in a locked collection"}}))
+            << refused;
+        EXPECT_EQ(launcher.ok("auth_restore")["status"], "anonymous");
+        launcher.quit();
+    }
+    // The terminal shows the window's line.
+    std::string shown;
+    if (FILE* pipe =
+            popen((std::string("printf '%s\\n' '") + kPassword + "' | XDG_DATA_HOME='" + (dir / "data").string() +
+                   "' " + LAUNCHERCTL_PATH + " login " + kEmail + " --password-stdin 2>&1 >/dev/null")
+                      .c_str(),
+                  "r")) {
+        char buffer[1024];
+        while (auto n = fread(buffer, 1, sizeof buffer, pipe)) shown.append(buffer, n);
+        pclose(pipe);
+    }
+    EXPECT_EQ(shown, line + "\n");
+
+    locked.unlock();
+    EXPECT_EQ(testing::keyring_items("Morvane.Launcher.RefreshToken"), std::vector<std::string>{});
+    locked.lock();
+    ServeHost launcher(dir.path());
+    EXPECT_EQ(launcher.ok("auth_login", login_args(false))["status"], "authenticated");
+    launcher.quit();
+}
+
 TEST_F(JourneyTest, CatalogInstallUpdateAndRecords) {
     ServeHost launcher(dir.path());
     auto catalog = launcher.ok("get_catalog");

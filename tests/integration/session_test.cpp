@@ -70,7 +70,7 @@ TEST_F(SessionTest, FailedSignInLeavesTheSessionAsItWas) {
     EXPECT_EQ(wrong.error().display().find("wrong-password"), std::string::npos);
     EXPECT_EQ(state.current_access_token(), "access-1");
 
-    store.fail_writes_with = "Cannot create an item in a locked collection";
+    store.fail_writes_with = platform::KeyringError{"Cannot create an item in a locked collection", true};
     auto unstored = sign_in(state, store, service.config(), login(true));
     ASSERT_FALSE(unstored.has_value());
     EXPECT_EQ(unstored.error().display(), "Cannot create an item in a locked collection");
@@ -263,7 +263,7 @@ TEST_F(KeyringTest, ConcurrentWritesLeaveOneItem) {
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         testing::store_item("default", kCurrentTokenTarget, "stale-token");
-        std::vector<std::expected<void, std::string>> written(2);
+        std::vector<std::expected<void, platform::KeyringError>> written(2);
         {
             std::vector<std::jthread> writers;
             for (int i = 0; i < 2; ++i)
@@ -272,7 +272,7 @@ TEST_F(KeyringTest, ConcurrentWritesLeaveOneItem) {
                     written[i] = own.write_token("token-" + std::to_string(i));
                 });
         }
-        for (const auto& result : written) EXPECT_TRUE(result.has_value()) << result.error();
+        for (const auto& result : written) EXPECT_TRUE(result.has_value()) << result.error().message;
         auto items = testing::keyring_items(kCurrentTokenTarget);
         ASSERT_EQ(items.size(), 1u);
         EXPECT_THAT(items[0], ::testing::AnyOf("login: token-0", "login: token-1"));
@@ -316,7 +316,8 @@ TEST_F(KeyringTest, AFailedWriteLeavesWhatWasThere) {
 
         auto written = store.write_token("fresh-token");
         ASSERT_FALSE(written.has_value());
-        EXPECT_THAT(written.error(), ::testing::HasSubstr(c.error_part));
+        EXPECT_THAT(written.error().message, ::testing::HasSubstr(c.error_part));
+        EXPECT_TRUE(written.error().locked);
         spare.unlock();
         EXPECT_EQ(testing::keyring_items(kCurrentTokenTarget), c.items);
         store.delete_tokens();

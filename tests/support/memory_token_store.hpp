@@ -11,7 +11,7 @@ namespace morvane::testing {
 class MemoryTokenStore final : public TokenStore {
 public:
     std::map<std::string, std::string, std::less<>> entries;  // target -> raw bytes
-    std::optional<std::string> fail_writes_with;
+    std::optional<platform::KeyringError> fail_writes_with;
     int reads = 0;
 
     std::expected<std::optional<std::string>, std::string> read_token(std::string_view target) override {
@@ -22,7 +22,7 @@ public:
         if (!text) return std::unexpected(text.error());
         return std::optional<std::string>{*text};
     }
-    std::expected<void, std::string> write_token(std::string token) override {
+    std::expected<void, platform::KeyringError> write_token(std::string token) override {
         if (fail_writes_with) return std::unexpected(*fail_writes_with);
         entries[std::string(kCurrentTokenTarget)] = std::move(token);
         return {};

@@ -74,9 +74,11 @@ TEST(CliErrorLine, APlainTextsCodeIsItsFirstCodeWord) {
 // is worded as the code table words it, so that the window, the terminal
 // and the record all say the same.
 TEST(CliErrorLine, CommandErrorRecordsComeOutAsTheBackendMadeThem) {
-    const std::pair<PackageError, std::string> cases[] = {
+    const std::pair<LauncherError, std::string> cases[] = {
         {PackageError::with(PackageError::Kind::MorvaneRunning), "MORVANE_RUNNING"},
         {PackageError::in_use("replays", "replays.cfg is held open by another program"), "PRODUCT_IN_USE"},
+        {PackageError::with(PackageError::Kind::Cancelled), "INSTALLATION_CANCELLED"},
+        {AuthError::unstored({"Cannot create an item in a locked collection", true}), "KEYRING_LOCKED"},
     };
     for (const auto& [error, code] : cases) {
         SCOPED_TRACE(code);

@@ -67,6 +67,9 @@ const std::vector<Row>& rows() {
          "files in the new folder do not match their record: missing replays.cfg"},
         {PackageError::in_use("replays", "replays.cfg is held open by another program"), "PRODUCT_IN_USE",
          "product replays is in use: replays.cfg is held open by another program"},
+        {PackageError::with(K::Cancelled), "INSTALLATION_CANCELLED", "installation cancelled"},
+        {DownloadError{DownloadError::Kind::Cancelled, {}, 0, 0, 0, {}, {}}, "INSTALLATION_CANCELLED",
+         "download cancelled"},
         {LaunchError::auth_api(ApiError::request_failed("error decoding response body")), "MORVANE_AUTH_API_FAILED",
          "API request failed: error decoding response body"},
         {LaunchError::with(L::ChannelUnavailable, "Address in use (os error 98)"), "MORVANE_IPC_UNAVAILABLE",
@@ -103,7 +106,7 @@ TEST(CommandErrorTest, TableCoversEveryPackageAndLaunchKind) {
         if (auto* p = row.error.get_if<PackageError>()) package.insert(static_cast<int>(p->kind));
         if (auto* l = row.error.get_if<LaunchError>()) launch.insert(static_cast<int>(l->kind));
     }
-    EXPECT_EQ(package.size(), static_cast<std::size_t>(PackageError::Kind::ProductInUse) + 1);
+    EXPECT_EQ(package.size(), static_cast<std::size_t>(PackageError::Kind::Cancelled) + 1);
     EXPECT_EQ(launch.size(), static_cast<std::size_t>(LaunchError::Kind::FileOperation) + 1);
 }
 
@@ -119,6 +122,7 @@ TEST(CommandErrorTest, KnownMessagesAreExact) {
     EXPECT_EQ(message_for_code("MORVANE_AUTH_TIMEOUT"),
               "Morvane не ответил на запрос авторизации. Полностью завершите его через трей и повторите "
               "запуск.");
+    EXPECT_EQ(message_for_code("INSTALLATION_CANCELLED"), "Установка отменена.");
     EXPECT_EQ(message_for_code("NOT_A_CODE"), "");
 }
 

@@ -121,7 +121,8 @@ TEST_F(CredentialManagerTest, BlobsAreDecodedStrictlyAndLimitedInSize) {
     ASSERT_TRUE(store.write_token(longest).has_value());
     auto too_long = store.write_token(longest + "t");
     ASSERT_FALSE(too_long.has_value());
-    EXPECT_TRUE(too_long.error().ends_with(" (os error 87)")) << too_long.error();
+    EXPECT_TRUE(too_long.error().message.ends_with(" (os error 87)")) << too_long.error().message;
+    EXPECT_FALSE(too_long.error().locked);
     EXPECT_EQ(read_credential(kCurrent)->blob, longest) << "a failed write leaves the entry as it was";
 }
 

@@ -10,7 +10,7 @@ import { BINARIES, CA_FILE, requireBuilt } from './build'
 export const PLAYER = { email: 'player@morvane.test', password: 'Morvane-Demo-2024', nickname: 'Стрелок' }
 
 export interface Fault {
-  kind: 'delay' | 'status' | 'cut_archive' | 'corrupt_archive' | 'oversize_archive' | 'wrong_product_code'
+  kind: 'delay' | 'status' | 'cut_archive' | 'corrupt_archive' | 'oversize_archive' | 'stall_archive' | 'wrong_product_code'
   path?: string
   times?: number
   [member: string]: unknown

@@ -167,6 +167,18 @@ describe('the launcher window', () => {
     await waitUntil('the stand-in to end', async () => running(executable).length === 0, 10_000)
   })
 
+  it('cancels a stalled download from the card, which goes back to where it was', async () => {
+    // The archive sends its first bytes, then nothing, with the connection open.
+    await service.fault({ kind: 'stall_archive', path: 'downloads/', bytes: 100, delay_ms: 5000, times: 1 })
+    await (await session.waitForXPath(cardButton('Статистика экипажа', 'Загрузить продукт'), { enabled: true })).click()
+    await noticeText(/^Статистика экипажа: загружено \d+%$/)
+    await shot('5-downloading')
+    await (await session.waitForXPath(cardButton('Статистика экипажа', 'Отменить установку'), { enabled: true })).click()
+    expect(await noticeText(/^Статистика экипажа: установка отменена\.$/, 5_000)).toBe('Статистика экипажа: установка отменена.')
+    await session.waitForXPath(cardButton('Статистика экипажа', 'Загрузить продукт'), { enabled: true })
+    expect(await session.findXPath(cardButton('Статистика экипажа', 'Отменить установку'))).toBeNull()
+  })
+
   it('shows a failure as one notice line', async () => {
     await service.fault({ kind: 'status', path: 'products/wickstats/download', status: 503, times: 1 })
     await (await session.waitForXPath(cardButton('Статистика экипажа', 'Загрузить продукт'), { enabled: true })).click()

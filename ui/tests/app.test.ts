@@ -188,16 +188,27 @@ describe('sign-in screen', () => {
     wrapper.unmount()
   })
 
-  it('shows a rejected sign-in in the alert line', async () => {
+  it.each([
+    ['a wrong password', 'API returned HTTP 401 Unauthorized: {"code":"INVALID_CREDENTIALS"}', 'Неверный email или пароль. (код: INVALID_CREDENTIALS)'],
+    [
+      'a locked keyring',
+      {
+        code: 'KEYRING_LOCKED',
+        message: 'Связка ключей заблокирована, поэтому вход нельзя запомнить. Разблокируйте связку ключей или войдите без «Запомнить меня».',
+        details: 'Cannot create an item in a locked collection',
+      },
+      'Связка ключей заблокирована, поэтому вход нельзя запомнить. Разблокируйте связку ключей или войдите без «Запомнить меня». (код: KEYRING_LOCKED; причина: Cannot create an item in a locked collection)',
+    ],
+  ])('shows a sign-in rejected for %s in the alert line', async (_why, rejection, line) => {
     host.on('auth_login', () => {
-      throw 'API returned HTTP 401 Unauthorized: {"code":"INVALID_CREDENTIALS"}'
+      throw rejection
     })
     const { wrapper } = await mountApp('/')
     await wrapper.find('input[type="email"]').setValue('heron@heronwick.ru')
     await wrapper.find('input[name="password"]').setValue('wrong')
     await signInForm(wrapper).trigger('submit')
     await flushPromises()
-    expect(wrapper.find('[role="alert"]').text()).toBe('Неверный email или пароль. (код: INVALID_CREDENTIALS)')
+    expect(wrapper.find('[role="alert"]').text()).toBe(line)
     wrapper.unmount()
   })
 

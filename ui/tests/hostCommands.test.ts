@@ -87,6 +87,7 @@ describe('the typed bridge', () => {
       | 'get_catalog'
       | 'download_product'
       | 'install_product'
+      | 'cancel_installation'
       | 'launch_product'
       | 'product_runtime'
       | 'stop_product'

@@ -98,6 +98,34 @@ describe('runInstall', () => {
   })
 
   it.each([
+    [MANAGED, 'not_installed', 'Morvane: отменено'],
+    [MOD, 'update_available', 'Replays: отменено'],
+  ] as const)('a cancel of %s while it downloads puts the card back to %s, not into an error', async (product, before, line) => {
+    host.directory = 'D:/Games'
+    const command = deferred()
+    host.on('install_product', () => command.promise)
+    host.on('cancel_installation', () => {
+      command.reject({ code: 'INSTALLATION_CANCELLED', message: 'Установка отменена.', details: 'download cancelled' })
+      return null
+    })
+    const installing = run(product)
+    await flush()
+    host.emit('download-progress', { productId: product.id, downloadedBytes: 1, totalBytes: 3, percent: 33 })
+    const stored = useInstallationsStore()
+    await stored.cancelInstall(product.id)
+    await installing
+
+    expect(host.calls.find((call) => call.command === 'cancel_installation')!.args).toEqual({ productId: product.id })
+    expect(lines.at(-1)).toEqual(['cancelled', line])
+    expect(stored.byProduct(product.id)!.state).toBe(before)
+    expect(stored.byProduct(product.id)).not.toHaveProperty('progress')
+    expect(stored.isActive(product.id)).toBe(false)
+    // Nothing runs any more, so a second cancel sends nothing.
+    await stored.cancelInstall(product.id)
+    expect(host.calls.filter((call) => call.command === 'cancel_installation')).toHaveLength(1)
+  })
+
+  it.each([
     ['the folder dialog', MOD, 'update_available', 'Replays: Действие не удалось (код: UNKNOWN_ERROR)'],
     ['the install command', MOD, 'update_available', 'Replays: Пакет не прошёл проверку безопасности. (код: PACKAGE_SECURITY_CHECK_FAILED; причина: ZIP contains too many entries)'],
     ['the install command', MANAGED, 'error', 'Morvane: Пакет не прошёл проверку безопасности. (код: PACKAGE_SECURITY_CHECK_FAILED; причина: ZIP contains too many entries)'],

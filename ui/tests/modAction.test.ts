@@ -54,6 +54,26 @@ describe('ModAction install button', () => {
   })
 })
 
+describe('ModAction cancel button', () => {
+  it.each([
+    ['downloading', true],
+    ['installing', true],
+    ['not_installed', false],
+    ['update_available', false],
+    ['installed', false],
+    ['error', false],
+  ] as const)('%s: shown %s', async (state, shown) => {
+    const wrapper = render({ state })
+    const cancel = wrapper.find('button[aria-label="Отменить установку"]')
+    expect(cancel.exists()).toBe(shown)
+    if (!shown) return
+    expect(cancel.attributes('disabled')).toBeUndefined()
+    await cancel.trigger('click')
+    expect(wrapper.emitted('cancel')).toHaveLength(1)
+    expect(wrapper.emitted('install')).toBeUndefined()
+  })
+})
+
 describe('ModAction buttons per state', () => {
   it.each([
     ['not_installed', true, false],

@@ -159,6 +159,7 @@ public:
     }
 
     Terminal& terminal() { return terminal_; }
+    AppState& state() { return state_; }
     bool json() const { return json_; }
 
     static constexpr std::string_view kRestoreFallback = "Не удалось проверить сохранённую сессию.";
@@ -388,7 +389,12 @@ int run_install(Session& session, const Product& product, const Parsed& parsed, 
         auto absolute = std::filesystem::absolute(path_from_text(dir->second), error);
         request["selectedDirectory"] = error ? dir->second : path_text(absolute);
     }
-    Answer answer = call_with_progress(session, "install_product", Json{{"request", request}});
+    // Ctrl-C cancels the installation as the window's cancel does: the
+    // command then fails with its own code and the usual line.
+    Answer answer = [&] {
+        platform::InterruptWatch interrupt([&session, id = product.id()] { session.state().installations.cancel(id); });
+        return call_with_progress(session, "install_product", Json{{"request", request}});
+    }();
     if (!answer.ok) return session.fail(answer, fallback);
     std::string sentence = std::string(verb) + " " + product.name() + " " + product.text("version") + " in " +
                            answer.value.value("installationPath", std::string()) + ".";
@@ -647,7 +653,8 @@ const std::vector<Subcommand>& subcommands() {
          "install a product, with a progress bar",
          "Downloads, checks and installs the product's published version. Products that\n"
          "go into a folder of your choice (a modification goes into the game's folder)\n"
-         "need --dir; the others are installed into the launcher's own folder.\n",
+         "need --dir; the others are installed into the launcher's own folder.\n"
+         "Ctrl-C cancels it until its files are in place; nothing of it is kept.\n",
          {"slug"},
          {},
          {},
@@ -657,7 +664,8 @@ const std::vector<Subcommand>& subcommands() {
          "update <slug> [--dir DIR] [--json]",
          "install the newer published version",
          "Installs the newer published version of an installed product. Products that\n"
-         "live in a folder of your choice need that folder again as --dir.\n",
+         "live in a folder of your choice need that folder again as --dir.\n"
+         "Ctrl-C cancels it until its files are in place; the installed version stays.\n",
          {"slug"},
          {},
          {},

@@ -58,6 +58,13 @@ std::string message_of(GError* error) {
     return message;
 }
 
+// The same, telling a locked collection (the service's IsLocked, which
+// libsecret maps to its own code) from any other refusal; frees the error.
+KeyringError store_error(GError* error) {
+    bool locked = error != nullptr && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED;
+    return KeyringError{message_of(error), locked};
+}
+
 // The paths the keyring answered, in a vector; frees them.
 std::vector<std::string> take(gchar** paths) {
     std::vector<std::string> taken;
@@ -100,8 +107,8 @@ std::expected<Ref<SecretCollection>, std::string> default_collection(SecretServi
 // already in the collection is overwritten in place, so that writes at the
 // same time still end with one item. A locked collection is unlocked the way
 // the keyring does it for any new item: by asking the user where it can.
-std::expected<std::string, std::string> create_item(SecretCollection* collection, const std::string& target,
-                                                    std::string_view secret) {
+std::expected<std::string, KeyringError> create_item(SecretCollection* collection, const std::string& target,
+                                                     std::string_view secret) {
     GError* error = nullptr;
     Attributes attributes(secret_attributes_build(schema(), "target", target.c_str(), "user", kUserName, nullptr));
     // libsecret copies the bytes into its own non-pageable memory and wipes
@@ -110,7 +117,7 @@ std::expected<std::string, std::string> create_item(SecretCollection* collection
     SecretItem* item = secret_item_create_sync(collection, schema(), attributes.get(), target.c_str(), value,
                                                SECRET_ITEM_CREATE_REPLACE, nullptr, &error);
     secret_value_unref(value);
-    if (item == nullptr) return std::unexpected(message_of(error));
+    if (item == nullptr) return std::unexpected(store_error(error));
     std::string path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
     g_object_unref(item);
     return path;
@@ -134,13 +141,13 @@ std::optional<std::string> keyring_lookup(std::string_view target) {
     return secret;
 }
 
-std::expected<void, std::string> keyring_store(std::string_view target, std::string_view secret) {
+std::expected<void, KeyringError> keyring_store(std::string_view target, std::string_view secret) {
     std::string name(target);
     GError* error = nullptr;
     Ref<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
-    if (!service) return std::unexpected(message_of(error));
+    if (!service) return std::unexpected(store_error(error));
     auto collection = default_collection(service.get());
-    if (!collection) return std::unexpected(std::move(collection).error());
+    if (!collection) return std::unexpected(KeyringError{std::move(collection).error()});
     // Items in a collection are below its path.
     std::string inside =
         *collection ? std::string(g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection->get()))) + "/" : std::string();
@@ -152,18 +159,18 @@ std::expected<void, std::string> keyring_store(std::string_view target, std::str
     // removed once the write has unlocked that collection; one elsewhere
     // would take an unlock of its own.
     auto found = items_under(service.get(), name);
-    if (!found) return std::unexpected(std::move(found).error());
+    if (!found) return std::unexpected(KeyringError{std::move(found).error()});
     for (const auto& path : found->locked) {
         if (inside.empty() || !path.starts_with(inside))
-            return std::unexpected("a keyring item under " + name +
-                                   " is in a locked collection and cannot be replaced");
+            return std::unexpected(KeyringError{
+                "a keyring item under " + name + " is in a locked collection and cannot be replaced", true});
     }
     if (!*collection) {
         // As libsecret's own store does when there is no default collection.
         collection->reset(secret_collection_create_sync(service.get(), kDefaultCollectionLabel,
                                                         SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_CREATE_NONE,
                                                         nullptr, &error));
-        if (!*collection) return std::unexpected(message_of(error));
+        if (!*collection) return std::unexpected(store_error(error));
     }
     auto written = create_item(collection->get(), name, secret);
     if (!written) return std::unexpected(std::move(written).error());
@@ -180,7 +187,7 @@ std::expected<void, std::string> keyring_store(std::string_view target, std::str
             error = nullptr;
             continue;
         }
-        return std::unexpected(message_of(error));
+        return std::unexpected(store_error(error));
     }
     return {};
 }

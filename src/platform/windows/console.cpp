@@ -92,4 +92,44 @@ HiddenInput::~HiddenInput() {
     if (hidden_) ::SetConsoleMode(standard_handle(StandardStream::Input), static_cast<DWORD>(saved_));
 }
 
+namespace {
+
+// The handler the system calls, on a thread it starts for each event.
+std::mutex interrupt_watch_mutex;
+std::function<void()>* interrupt_call = nullptr;
+std::mutex* interrupt_calling = nullptr;
+
+BOOL WINAPI on_console_event(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    std::unique_lock watch(interrupt_watch_mutex);
+    if (interrupt_call == nullptr) return FALSE;
+    std::lock_guard calling(*interrupt_calling);
+    std::function<void()>& call = *interrupt_call;
+    watch.unlock();
+    call();
+    return TRUE;
+}
+
+}  // namespace
+
+InterruptWatch::InterruptWatch(std::function<void()> interrupted) : interrupted_(std::move(interrupted)) {
+    {
+        std::lock_guard watch(interrupt_watch_mutex);
+        interrupt_call = &interrupted_;
+        interrupt_calling = &calling_;
+    }
+    ::SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+InterruptWatch::~InterruptWatch() {
+    ::SetConsoleCtrlHandler(on_console_event, FALSE);
+    {
+        std::lock_guard watch(interrupt_watch_mutex);
+        interrupt_call = nullptr;
+        interrupt_calling = nullptr;
+    }
+    // A call under way holds this until it has returned.
+    std::lock_guard calling(calling_);
+}
+
 }  // namespace morvane::platform

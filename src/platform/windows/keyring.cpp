@@ -30,10 +30,12 @@ std::optional<std::string> keyring_lookup(std::string_view target) {
     return secret;
 }
 
-std::expected<void, std::string> keyring_store(std::string_view target, std::string_view secret) {
+// The Credential Manager has no lock of its own: a failure is never `locked`.
+std::expected<void, KeyringError> keyring_store(std::string_view target, std::string_view secret) {
     // Windows refuses a longer blob with ERROR_INVALID_PARAMETER; Wine keeps
     // it. Refusing it here gives both the same answer.
-    if (secret.size() > kMaxBlobSize) return std::unexpected(windows::error_text(ERROR_INVALID_PARAMETER));
+    if (secret.size() > kMaxBlobSize)
+        return std::unexpected(KeyringError{windows::error_text(ERROR_INVALID_PARAMETER)});
     std::wstring name = windows::wide(target);
     std::wstring user = kUserName;
     std::vector<BYTE> blob(secret.begin(), secret.end());
@@ -47,7 +49,7 @@ std::expected<void, std::string> keyring_store(std::string_view target, std::str
     BOOL written = ::CredWriteW(&credential, 0);
     DWORD error = ::GetLastError();
     wipe_secret(blob.data(), blob.size());
-    if (!written) return std::unexpected(windows::error_text(error));
+    if (!written) return std::unexpected(KeyringError{windows::error_text(error)});
     return {};
 }
 

@@ -35,6 +35,7 @@ export interface HostCommands {
   get_catalog: { args: NoArgs; answer: CatalogAnswer }
   download_product: { args: { request: DownloadRequest }; answer: DownloadedArtifact }
   install_product: { args: { request: InstallRequest }; answer: InstallResult }
+  cancel_installation: { args: ProductIdArgs; answer: null }
   launch_product: { args: ProductIdArgs; answer: null }
   product_runtime: { args: ProductIdArgs; answer: RuntimeAnswer }
   stop_product: { args: ProductIdArgs; answer: null }

@@ -83,6 +83,11 @@ export class ProductBridge {
     }
   }
 
+  /** Stops the product's install or update; answers once it has ended. */
+  async cancelInstall(productId: string): Promise<void> {
+    await this.host().invoke('cancel_installation', { productId })
+  }
+
   async launch(productId: string): Promise<void> {
     await this.host().invoke('launch_product', { productId })
   }

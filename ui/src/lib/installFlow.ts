@@ -1,8 +1,11 @@
-import { formatError } from '../host/errors'
+import { describeError, formatError } from '../host/errors'
 import { productBridge } from '../host/productBridge'
 import type { ProductView } from '../host/types'
 import { useCatalogStore } from '../stores/catalog'
 import { useInstallationsStore } from '../stores/installations'
+
+/** The code with which `install_product` answers a cancelled install or update. */
+export const INSTALLATION_CANCELLED = 'INSTALLATION_CANCELLED'
 
 export function needsDirectory(product: ProductView): boolean {
   return product.installationTarget !== 'managed_products'
@@ -81,6 +84,12 @@ export async function runInstall(product: ProductView, options: InstallOptions):
     await catalog.refresh()
     say('done', wording.done)
   } catch (failure) {
+    // The player's own cancel: the card goes back to where it was, with no error.
+    if (describeError(failure).code === INSTALLATION_CANCELLED) {
+      installations.cancelDownload(id)
+      say('cancelled', wording.cancelled)
+      return
+    }
     installations.failDownload(id)
     say('failed', formatError(failure, wording.failed))
   }

@@ -1,6 +1,7 @@
 import { defineStore } from 'pinia'
 import { readonly, ref, type DeepReadonly } from 'vue'
 import { hasHost } from '../host/host'
+import { productBridge } from '../host/productBridge'
 import { previewInstallations } from '../host/preview'
 import type { InstallationEntry, InstallationState, InstallationView } from '../host/types'
 
@@ -110,6 +111,22 @@ export const useInstallationsStore = defineStore('installations', () => {
     forget(id)
   }
 
+  /** A cancelled install is no failure: the entry goes back to what it was, whatever that was. */
+  function cancelDownload(id: string) {
+    const entry = entryOf(id)
+    if (!entry || !(id in previousStates.value || isActive(id))) return
+    const previous = previousStates.value[id]
+    if (previous !== undefined) entry.state = previous
+    delete entry.progress
+    forget(id)
+  }
+
+  /** Asks the backend to stop the product's running install; its install call then fails as cancelled. */
+  async function cancelInstall(id: string) {
+    if (!isActive(id)) return
+    await productBridge.cancelInstall(id)
+  }
+
   function markUninstalled(id: string) {
     const entry = entryOf(id)
     if (!entry) return
@@ -141,6 +158,8 @@ export const useInstallationsStore = defineStore('installations', () => {
     startInstalling,
     releaseInstall,
     failDownload,
+    cancelDownload,
+    cancelInstall,
     markUninstalled,
     finishDownload,
   }
