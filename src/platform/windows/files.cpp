@@ -12,12 +12,40 @@
 
 #include "core/paths.hpp"
 #include "platform/brief_retry.hpp"
+#include "platform/windows/file_calls.hpp"
 #include "platform/windows/path_walk.hpp"
 #include "platform/windows/reparse.hpp"
 #include "platform/windows/text.hpp"
 
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PVOID apc_routine, PVOID apc_context,
+                                               PIO_STATUS_BLOCK io, PVOID buffer, ULONG length,
+                                               FILE_INFORMATION_CLASS information_class, BOOLEAN single_entry,
+                                               PUNICODE_STRING file_name, BOOLEAN restart_scan);
+
 namespace morvane::platform {
+
+windows::FileCalls& windows::file_calls() {
+    static FileCalls calls{&::CreateFileW,
+                           &::GetFileAttributesW,
+                           &::SetFileAttributesW,
+                           &::FindFirstFileW,
+                           &::DeleteFileW,
+                           &::RemoveDirectoryW,
+                           &::CreateDirectoryW,
+                           &::MoveFileExW,
+                           &::CreateHardLinkW,
+                           &::GetFinalPathNameByHandleW,
+                           &::GetFileInformationByHandleEx,
+                           &::SetFileInformationByHandle,
+                           &::NtCreateFile,
+                           &::NtQueryDirectoryFile,
+                           &::NtSetInformationFile};
+    return calls;
+}
+
 namespace {
+
+windows::FileCalls& calls() { return windows::file_calls(); }
 
 using windows::as_handle;
 using windows::as_integer;
@@ -47,7 +75,8 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 // A handle that only reads what a file or folder is, shared with everyone.
 Handle open_to_inspect(const std::wstring& path, DWORD flags) {
-    return Handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
+    return Handle(
+        calls().create_file(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
 }
 
 // The tag of the reparse point at the path, read from a handle on the point
@@ -57,8 +86,7 @@ Handle open_to_inspect(const std::wstring& path, DWORD flags) {
 DWORD reparse_tag_at(const std::wstring& path) {
     Handle point = open_to_inspect(path, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
     FILE_ATTRIBUTE_TAG_INFO info{};
-    if (!point.valid() || !::GetFileInformationByHandleEx(point.get(), FileAttributeTagInfo, &info, sizeof info))
-        return 0;
+    if (!point.valid() || !calls().get_information(point.get(), FileAttributeTagInfo, &info, sizeof info)) return 0;
     // Wine opens what its link leads to even so, which is no reparse point.
     if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return 0;
     return info.ReparseTag;
@@ -70,7 +98,7 @@ NodeKind kind_by_path(const std::wstring& path, DWORD attributes) {
 }
 
 std::expected<NodeKind, std::string> kind_at(const std::wstring& path) {
-    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    DWORD attributes = calls().get_attributes(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD code = ::GetLastError();
         if (is_missing(code)) return NodeKind::Missing;
@@ -82,7 +110,7 @@ std::expected<NodeKind, std::string> kind_at(const std::wstring& path) {
 // What an open handle is, by its own attributes and reparse tag.
 std::expected<FILE_ATTRIBUTE_TAG_INFO, std::string> held_attributes(HANDLE handle) {
     FILE_ATTRIBUTE_TAG_INFO info{};
-    if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info)) return last_failure();
+    if (!calls().get_information(handle, FileAttributeTagInfo, &info, sizeof info)) return last_failure();
     return info;
 }
 
@@ -114,7 +142,7 @@ auto patiently(WhenHeld held, Attempt attempt) -> decltype(attempt()) {
 // A read-only file cannot be deleted until it is no longer read-only.
 void allow_deletion(const std::wstring& path, DWORD attributes) {
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
-        ::SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+        calls().set_attributes(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
 }
 
 // A drive's root is the system's own; nobody can make it a link. Wine shows
@@ -128,15 +156,15 @@ std::expected<Handle, std::string> open_directory(const std::wstring& path, Driv
     const bool check_link = root == DriveRoot::No;
     // Wine opens a link to a folder as the folder even when asked not to
     // follow it, but names it a reparse point by its path: both are asked.
-    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    DWORD attributes = calls().get_attributes(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return last_failure();
     if (check_link && kind_by_path(path, attributes) == NodeKind::Link) return failure(ERROR_CANT_ACCESS_FILE);
     // The folder's handle only anchors it (what is below is reached by the
     // path it names), so one that is a reparse point of another kind, a
     // OneDrive folder or a compressed one, is held at the point itself.
-    Handle handle(::CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    Handle handle(calls().create_file(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle.valid()) return last_failure();
     auto info = held_attributes(handle.get());
     if (!info) return std::unexpected(info.error());
@@ -151,8 +179,7 @@ std::expected<Handle, std::string> open_directory(const std::wstring& path, Driv
 std::optional<std::wstring> name_on_volume(HANDLE held) {
     std::vector<std::byte> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
     auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
-    if (!::GetFileInformationByHandleEx(held, FileNameInfo, info, static_cast<DWORD>(buffer.size())))
-        return std::nullopt;
+    if (!calls().get_information(held, FileNameInfo, info, static_cast<DWORD>(buffer.size()))) return std::nullopt;
     std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
     if (name.empty() || name.front() != L'\\') return std::nullopt;
     return name;
@@ -197,8 +224,8 @@ std::expected<std::wstring, std::string> current_path(HANDLE folder) {
     std::wstring path(MAX_PATH, L'\0');
     // A path grows between two calls only if the folder moves meanwhile.
     for (int attempt = 0; attempt < 4; ++attempt) {
-        DWORD length = ::GetFinalPathNameByHandleW(folder, path.data(), static_cast<DWORD>(path.size()),
-                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        DWORD length = calls().final_path(folder, path.data(), static_cast<DWORD>(path.size()),
+                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
         if (length == 0) return assembled_path(folder, ::GetLastError());
         if (length < path.size()) {
             path.resize(length);
@@ -223,7 +250,7 @@ std::expected<std::wstring, std::string> below(HANDLE folder, const std::string&
 template <class Visit>
 std::expected<void, DWORD> for_each_entry(const std::wstring& folder, Visit visit) {
     WIN32_FIND_DATAW found{};
-    HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
+    HANDLE search = calls().find_first((folder + L"\\*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return last_code();
     std::expected<void, DWORD> result;
     do {
@@ -241,13 +268,13 @@ std::expected<void, DWORD> remove_path(const std::wstring& path, NodeKind kind, 
     allow_deletion(path, attributes);
     bool folder_like =
         kind == NodeKind::Directory || (kind == NodeKind::Link && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
-    BOOL removed = folder_like ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
+    BOOL removed = folder_like ? calls().remove_directory(path.c_str()) : calls().delete_file(path.c_str());
     if (!removed && !is_missing(::GetLastError())) return last_code();
     return {};
 }
 
 std::expected<void, DWORD> remove_tree_at(const std::wstring& path) {
-    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    DWORD attributes = calls().get_attributes(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD code = ::GetLastError();
         if (is_missing(code)) return {};
@@ -270,8 +297,8 @@ std::expected<void, DWORD> remove_tree_at(const std::wstring& path) {
 // folder that cannot be flushed is no reason to fail a step whose files are
 // all on the disk.
 std::expected<void, DWORD> flush_folder(const std::wstring& path) {
-    Handle folder(::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    Handle folder(calls().create_file(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!folder.valid()) {
         DWORD code = ::GetLastError();
         if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) return {};
@@ -337,7 +364,7 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
 }
 
 std::expected<void, std::string> make_directory(const std::filesystem::path& path) {
-    if (!::CreateDirectoryW(native(path).c_str(), nullptr)) return last_failure();
+    if (!calls().create_directory(native(path).c_str(), nullptr)) return last_failure();
     return {};
 }
 
@@ -349,7 +376,7 @@ std::expected<void, std::string> create_directories(const std::filesystem::path&
     for (const auto& name : walk->names) {
         if (current.back() != L'\\') current.push_back(L'\\');
         current += name;
-        if (::CreateDirectoryW(current.c_str(), nullptr)) continue;
+        if (calls().create_directory(current.c_str(), nullptr)) continue;
         DWORD code = ::GetLastError();
         if (code != ERROR_ALREADY_EXISTS && code != ERROR_ACCESS_DENIED) return failure(code);
         Handle there = open_to_inspect(current, FILE_FLAG_BACKUP_SEMANTICS);
@@ -377,14 +404,14 @@ std::expected<std::uint64_t, std::string> file_size(const std::filesystem::path&
     Handle handle = open_to_inspect(native(path), FILE_FLAG_BACKUP_SEMANTICS);
     if (!handle.valid()) return last_failure();
     FILE_STANDARD_INFO info{};
-    if (!::GetFileInformationByHandleEx(handle.get(), FileStandardInfo, &info, sizeof info)) return last_failure();
+    if (!calls().get_information(handle.get(), FileStandardInfo, &info, sizeof info)) return last_failure();
     if (info.Directory) return failure(ERROR_ACCESS_DENIED);
     return static_cast<std::uint64_t>(info.EndOfFile.QuadPart);
 }
 
 std::expected<void, std::string> remove(const std::filesystem::path& path) {
     const std::wstring at = native(path);
-    DWORD attributes = ::GetFileAttributesW(at.c_str());
+    DWORD attributes = calls().get_attributes(at.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD code = ::GetLastError();
         if (is_missing(code)) return {};
@@ -394,7 +421,7 @@ std::expected<void, std::string> remove(const std::filesystem::path& path) {
 }
 
 std::expected<void, std::string> rename(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (!::MoveFileExW(native(from).c_str(), native(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return last_failure();
+    if (!calls().move_file(native(from).c_str(), native(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return last_failure();
     return {};
 }
 
@@ -407,9 +434,9 @@ std::expected<int, std::string> open_descriptor_for_reading(const std::filesyste
 void close_descriptor(int descriptor) { ::_close(descriptor); }
 
 std::expected<File, std::string> File::open_for_writing(const std::filesystem::path& path) {
-    Handle handle(::CreateFileW(native(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    Handle handle(calls().create_file(native(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle.valid()) return last_failure();
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(handle.get(), &info)) return last_failure();
@@ -572,10 +599,10 @@ std::expected<void, std::string> Folder::remove_file(const std::string& name, Wh
     auto path = below(as_handle(handle_), name);
     if (!path) return std::unexpected(path.error());
     return as_text(patiently(held, [&]() -> std::expected<void, DWORD> {
-        DWORD attributes = ::GetFileAttributesW(path->c_str());
+        DWORD attributes = calls().get_attributes(path->c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) return last_code();
         allow_deletion(*path, attributes);
-        if (!::DeleteFileW(path->c_str())) return last_code();
+        if (!calls().delete_file(path->c_str())) return last_code();
         return {};
     }));
 }
@@ -583,7 +610,7 @@ std::expected<void, std::string> Folder::remove_file(const std::string& name, Wh
 std::expected<void, std::string> Folder::remove_empty_folder(const std::string& name) const {
     auto path = below(as_handle(handle_), name);
     if (!path) return std::unexpected(path.error());
-    if (!::RemoveDirectoryW(path->c_str())) return last_failure();
+    if (!calls().remove_directory(path->c_str())) return last_failure();
     return {};
 }
 
@@ -605,7 +632,7 @@ std::expected<bool, std::string> Folder::move(const std::string& from, const std
     if (!destination) return std::unexpected(destination.error());
     DWORD flags = mode == MoveMode::Replace ? MOVEFILE_REPLACE_EXISTING : 0;
     auto moved = patiently(held, [&]() -> std::expected<void, DWORD> {
-        if (!::MoveFileExW(source->c_str(), destination->c_str(), flags)) return last_code();
+        if (!calls().move_file(source->c_str(), destination->c_str(), flags)) return last_code();
         return {};
     });
     if (!moved) return failure(moved.error());
@@ -621,7 +648,7 @@ std::expected<NodeKind, std::string> Folder::node_kind(const std::string& relati
 std::expected<void, std::string> Folder::make_directory(const std::string& relative) const {
     auto path = below(as_handle(handle_), relative);
     if (!path) return std::unexpected(path.error());
-    if (::CreateDirectoryW(path->c_str(), nullptr)) return {};
+    if (calls().create_directory(path->c_str(), nullptr)) return {};
     DWORD code = ::GetLastError();
     if (code != ERROR_ALREADY_EXISTS) return failure(code);
     auto kind = kind_at(*path);
@@ -633,8 +660,8 @@ std::expected<void, std::string> Folder::make_directory(const std::string& relat
 std::expected<File, std::string> Folder::create_file(const std::string& relative, bool) const {
     auto path = below(as_handle(handle_), relative);
     if (!path) return std::unexpected(path.error());
-    Handle handle(::CreateFileW(path->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle handle(calls().create_file(path->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle.valid()) return last_failure();
     return File(as_integer(handle.release()));
 }
@@ -647,8 +674,8 @@ std::expected<File, std::string> Folder::open_for_reading(const std::string& rel
     if (!by_path) return std::unexpected(by_path.error());
     if (*by_path == NodeKind::Link) return failure(ERROR_CANT_ACCESS_FILE);
     constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN;
-    Handle handle(::CreateFileW(path->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                kFlags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    Handle handle(calls().create_file(path->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                      kFlags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle.valid()) return last_failure();
     auto info = held_attributes(handle.get());
     if (!info) return std::unexpected(info.error());
@@ -659,7 +686,8 @@ std::expected<File, std::string> Folder::open_for_reading(const std::string& rel
         // the filter that owns the tag (no decompression, no fetching of a
         // placeholder): it is opened again as every program opens it, and
         // read only if that is still this very file.
-        Handle served(::CreateFileW(path->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, kFlags, nullptr));
+        Handle served(
+            calls().create_file(path->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, kFlags, nullptr));
         if (!served.valid()) return last_failure();
         if (!same_file(handle.get(), served.get())) return failure(ERROR_CANT_ACCESS_FILE);
         handle = std::move(served);
@@ -680,10 +708,10 @@ std::expected<bool, std::string> Folder::link_file(const std::string& name, cons
     if (!destination) return std::unexpected(destination.error());
     // A hard link is made to what a symbolic link leads to, not to the link
     // itself, so a link is refused rather than followed.
-    DWORD attributes = ::GetFileAttributesW(source->c_str());
+    DWORD attributes = calls().get_attributes(source->c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return last_failure();
     if (kind_by_path(*source, attributes) != NodeKind::File) return failure(ERROR_CANT_ACCESS_FILE);
-    if (::CreateHardLinkW(destination->c_str(), source->c_str(), nullptr)) return true;
+    if (calls().create_hard_link(destination->c_str(), source->c_str(), nullptr)) return true;
     DWORD code = ::GetLastError();
     // FAT and exFAT keep one name per file, as do most network shares; a
     // cloud file (OneDrive's, by default) takes no second name either, and
