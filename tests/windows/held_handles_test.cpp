@@ -36,8 +36,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::Folder;
-using platform::windows::FileCalls;
 using platform::windows::file_calls;
+using platform::windows::FileCalls;
 
 struct Call {
     std::string what;
@@ -167,8 +167,7 @@ std::vector<Call> calls_by_path() {
 std::vector<Call> multi_part_opens() {
     std::vector<Call> found;
     for (const auto& call : calls)
-        if (call.what == "NtCreateFile" && call.name.find_first_of(L"\\/") != std::wstring::npos)
-            found.push_back(call);
+        if (call.what == "NtCreateFile" && call.name.find_first_of(L"\\/") != std::wstring::npos) found.push_back(call);
     return found;
 }
 
@@ -177,7 +176,6 @@ void write(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-
 // A link to a folder: Windows's own, or, where Wine makes none
 // (CreateSymbolicLinkW answers success and makes nothing), a host's link
 // made by the host's ln, which Wine starts as it starts Windows programs.
@@ -185,8 +183,8 @@ void write(const fs::path& path, const std::string& text) {
 bool make_link(const fs::path& target, const fs::path& link) {
     if (testing::make_folder_link(target, link)) return true;
     using UnixName = char*(CDECL*)(LPCWSTR);
-    auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void (*)()>(
-        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    auto unix_name = reinterpret_cast<UnixName>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
     if (unix_name == nullptr) return false;
     char* target_text = unix_name(target.c_str());
     char* parent_text = unix_name(link.parent_path().c_str());
@@ -282,10 +280,10 @@ TEST_F(HeldHandlesTest, ALinkInTheTreeIsNeverFollowed) {
         auto removed = folder->remove_tree("tree");
         // Whether the system gives the link itself is told by what the
         // link's own handle says it is.
-        HANDLE point = real_calls.create_file((case_dir / "tree/a/linked").c_str(), FILE_READ_ATTRIBUTES,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                              nullptr);
+        HANDLE point =
+            real_calls.create_file((case_dir / "tree/a/linked").c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         FILE_ATTRIBUTE_TAG_INFO info{};
         const bool left = point != INVALID_HANDLE_VALUE;
         if (left) {

@@ -549,13 +549,15 @@ std::expected<std::filesystem::path, std::string> canonical(const std::filesyste
     auto resolved = current_path(handle.get());
     if (!resolved) return std::unexpected(resolved.error());
     // The long form's prefix is no part of the name a player knows.
-    std::wstring text = *resolved;
-    if (text.starts_with(L"\\\\?\\UNC\\")) {
-        text = L"\\\\" + text.substr(8);
-    } else if (text.starts_with(L"\\\\?\\")) {
-        text = text.substr(4);
-    }
-    return std::filesystem::path(text);
+    return std::filesystem::path(windows::ordinary_form(std::move(*resolved)));
+}
+
+// The long form is put together without the system's GetFullPathNameW, so
+// that nothing stops at MAX_PATH; a path already in the long form keeps its
+// names as they are.
+std::expected<std::filesystem::path, std::string> absolute(const std::filesystem::path& path) {
+    if (path.empty()) return failure(ERROR_BAD_PATHNAME);
+    return std::filesystem::path(windows::ordinary_form(native(path)));
 }
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {

@@ -299,11 +299,7 @@ std::optional<std::wstring> fitting_form(const std::wstring& path, std::size_t l
     DWORD length = ::GetShortPathNameW(long_form.c_str(), short_form.data(), static_cast<DWORD>(short_form.size()));
     if (length == 0 || length >= short_form.size()) return std::nullopt;
     short_form.resize(length);
-    if (short_form.starts_with(L"\\\\?\\UNC\\")) {
-        short_form = L"\\\\" + short_form.substr(8);
-    } else if (short_form.starts_with(L"\\\\?\\")) {
-        short_form = short_form.substr(4);
-    }
+    short_form = windows::ordinary_form(std::move(short_form));
     if (short_form.size() > longest) return std::nullopt;
     return short_form;
 }
