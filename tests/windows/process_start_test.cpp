@@ -167,6 +167,16 @@ BOOL WINAPI passing_create(LPCWSTR program, LPWSTR command_line, LPSECURITY_ATTR
                             created);
 }
 
+// The probe's report once it has ended well.
+std::string report_at_end(HANDLE process, const fs::path& report) {
+    EXPECT_EQ(::WaitForSingleObject(process, 60000), WAIT_OBJECT_0);
+    DWORD code = 99;
+    ::GetExitCodeProcess(process, &code);
+    EXPECT_EQ(code, 0U);
+    std::ifstream in(report, std::ios::binary);
+    return std::string{std::istreambuf_iterator<char>(in), {}};
+}
+
 class ProcessStartTest : public ::testing::Test {
 protected:
     void SetUp() override { calls = Calls{}; }
@@ -208,14 +218,9 @@ TEST_F(ProcessStartTest, AProgramThatNeedsElevationIsStartedThroughThePrompt) {
 
     ASSERT_TRUE(started->process.valid());
     EXPECT_EQ(started->id, ::GetProcessId(started->process.get()));
-    ASSERT_EQ(::WaitForSingleObject(started->process.get(), 60000), WAIT_OBJECT_0);
-    DWORD code = 99;
-    ::GetExitCodeProcess(started->process.get(), &code);
-    EXPECT_EQ(code, 0U);
     // The probe's report: its arguments as the C runtime split them, then as
     // CommandLineToArgvW did, then its working folder.
-    std::ifstream in(report, std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    const std::string bytes = report_at_end(started->process.get(), report);
     for (const auto& argument : arguments) {
         auto field = std::to_string(argument.size()) + ":" + argument;
         EXPECT_NE(bytes.find(field), std::string::npos) << argument;
@@ -340,12 +345,7 @@ TEST_F(ProcessStartTest, AProgramPastMaxPathIsStartedByItsShortForm) {
     if (!started && running_under_wine() && started.error() == platform::windows::error_text(ERROR_FILE_NOT_FOUND))
         return;
     ASSERT_TRUE(started.has_value()) << started.error();
-    ASSERT_EQ(::WaitForSingleObject(started->process.get(), 60000), WAIT_OBJECT_0);
-    DWORD code = 99;
-    ::GetExitCodeProcess(started->process.get(), &code);
-    EXPECT_EQ(code, 0U);
-    std::ifstream in(report, std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    const std::string bytes = report_at_end(started->process.get(), report);
     EXPECT_NE(bytes.find("8:argument"), std::string::npos) << bytes;
 }
 

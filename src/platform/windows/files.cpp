@@ -478,6 +478,25 @@ std::expected<void, DWORD> remove_entry(HANDLE folder, const Entry& entry) {
     return delete_held(held->get(), info->FileAttributes);
 }
 
+// Gives the held file a new name (FileRenameInformation) or a second one
+// (FileLinkInformation), both named relative to the folder that is to hold
+// it; the two records are laid out alike. (SetFileInformationByHandle's
+// FILE_RENAME_INFO is the first; Wine 8 answers ERROR_INVALID_PARAMETER to it.)
+std::expected<void, DWORD> give_name(HANDLE held, FILE_INFORMATION_CLASS kind, bool replace, const Parent& to) {
+    const std::size_t name_bytes = to.name.size() * sizeof(wchar_t);
+    std::vector<LONGLONG> buffer((sizeof(FILE_LINK_INFORMATION) + name_bytes) / sizeof(LONGLONG) + 1);
+    auto* record = reinterpret_cast<FILE_LINK_INFORMATION*>(buffer.data());
+    record->ReplaceIfExists = replace ? TRUE : FALSE;
+    record->RootDirectory = to.folder;
+    record->FileNameLength = static_cast<ULONG>(name_bytes);
+    std::copy(to.name.begin(), to.name.end(), record->FileName);
+    IO_STATUS_BLOCK io{};
+    NTSTATUS status =
+        calls().nt_set_information(held, &io, record, static_cast<ULONG>(buffer.size() * sizeof(LONGLONG)), kind);
+    if (!NT_SUCCESS(status)) return std::unexpected(::RtlNtStatusToDosError(status));
+    return {};
+}
+
 // A folder below a held one, held as Folder::open holds one: without delete
 // sharing, and never a link.
 std::expected<Handle, DWORD> hold_folder(HANDLE parent, std::wstring_view name) {
@@ -853,21 +872,7 @@ std::expected<bool, std::string> Folder::move(const std::string& from, const std
         auto source = open_below(source_parent->folder, source_parent->name, {DELETE});
         if (!source) return std::unexpected(source.error());
         if (auto info = held_as_listed(source->get(), *entry); !info) return std::unexpected(info.error());
-        // The new name is given relative to the folder that is to hold it.
-        // (FILE_RENAME_INFO of SetFileInformationByHandle is the same record;
-        // Wine 8 answers ERROR_INVALID_PARAMETER to it.)
-        const std::size_t name_bytes = destination->name.size() * sizeof(wchar_t);
-        std::vector<LONGLONG> buffer((sizeof(FILE_RENAME_INFO) + name_bytes) / sizeof(LONGLONG) + 1);
-        auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-        rename->ReplaceIfExists = mode == MoveMode::Replace ? TRUE : FALSE;
-        rename->RootDirectory = destination->folder;
-        rename->FileNameLength = static_cast<DWORD>(name_bytes);
-        std::copy(destination->name.begin(), destination->name.end(), rename->FileName);
-        IO_STATUS_BLOCK io{};
-        NTSTATUS status = calls().nt_set_information(
-            source->get(), &io, rename, static_cast<ULONG>(buffer.size() * sizeof(LONGLONG)), FileRenameInformation);
-        if (!NT_SUCCESS(status)) return std::unexpected(::RtlNtStatusToDosError(status));
-        return {};
+        return give_name(source->get(), FileRenameInformation, mode == MoveMode::Replace, *destination);
     });
     if (!moved) return failure(moved.error());
     return true;
@@ -963,19 +968,9 @@ std::expected<bool, std::string> Folder::link_file(const std::string& name, cons
         auto info = held_as_listed(source->get(), *entry);
         if (!info) return failure(info.error());
         if (kind_held(*info) != NodeKind::File) return failure(ERROR_CANT_ACCESS_FILE);
-        // The second name is given relative to the folder that is to hold it.
-        const std::size_t name_bytes = destination->name.size() * sizeof(wchar_t);
-        std::vector<LONGLONG> buffer((sizeof(FILE_LINK_INFORMATION) + name_bytes) / sizeof(LONGLONG) + 1);
-        auto* link = reinterpret_cast<FILE_LINK_INFORMATION*>(buffer.data());
-        link->ReplaceIfExists = FALSE;
-        link->RootDirectory = destination->folder;
-        link->FileNameLength = static_cast<ULONG>(name_bytes);
-        std::copy(destination->name.begin(), destination->name.end(), link->FileName);
-        IO_STATUS_BLOCK io{};
-        NTSTATUS status = calls().nt_set_information(
-            source->get(), &io, link, static_cast<ULONG>(buffer.size() * sizeof(LONGLONG)), FileLinkInformation);
-        if (NT_SUCCESS(status)) return true;
-        code = ::RtlNtStatusToDosError(status);
+        auto linked = give_name(source->get(), FileLinkInformation, false, *destination);
+        if (linked) return true;
+        code = linked.error();
     } else {
         code = source.error();
     }
