@@ -159,9 +159,9 @@ std::expected<Handle, std::string> open_directory(const std::wstring& path, Driv
     DWORD attributes = calls().get_attributes(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return last_failure();
     if (check_link && kind_by_path(path, attributes) == NodeKind::Link) return failure(ERROR_CANT_ACCESS_FILE);
-    // The folder's handle only anchors it (what is below is reached by the
-    // path it names), so one that is a reparse point of another kind, a
-    // OneDrive folder or a compressed one, is held at the point itself.
+    // Everything below is reached from the folder's handle, which holds a
+    // reparse point of another kind (a OneDrive folder, a compressed one)
+    // at the point itself: names below it are the file system's own.
     Handle handle(calls().create_file(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -363,12 +363,13 @@ std::expected<std::vector<Entry>, DWORD> list_entries(HANDLE folder) {
     return entries;
 }
 
-// The held folder's entry of one name, matched as the file system matches
-// names. The name filters the listing, where "*", "?" and the DOS wildcards
-// "<", ">" and '"' would match others; no name on the disk holds them.
 // ntstatus.h, which does not go with windows.h, names them.
 constexpr NTSTATUS kStatusNoSuchFile = static_cast<NTSTATUS>(0xC000000F);
 constexpr NTSTATUS kStatusNoMoreFiles = static_cast<NTSTATUS>(0x80000006);
+
+// The held folder's entry of one name, matched as the file system matches
+// names. The name filters the listing, where "*", "?" and the DOS wildcards
+// "<", ">" and '"' would match others; no name on the disk holds them.
 
 std::expected<Entry, DWORD> find_entry(HANDLE folder, std::wstring_view name) {
     if (name.empty() || name.find_first_of(L"*?<>\"\\") != std::wstring_view::npos)
