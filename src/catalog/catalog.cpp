@@ -6,13 +6,16 @@
 #include "core/paths.hpp"
 #include "core/semver.hpp"
 #include "core/sha256.hpp"
+#include "platform/files.hpp"
 
 namespace morvane {
 namespace {
 
+// A file once links are followed, not a folder.
 bool is_regular_file(const std::optional<std::string>& path) {
-    std::error_code error;
-    return path && std::filesystem::is_regular_file(path_from_text(*path), error);
+    if (!path) return false;
+    const auto at = path_from_text(*path);
+    return platform::exists_following_links(at).value_or(false) && !platform::is_directory(at).value_or(true);
 }
 
 }  // namespace

@@ -50,9 +50,7 @@ std::expected<fs::path, DownloadError> downloads_folder(const platform::AppFolde
         error.reason = downloads.error();
         return std::unexpected(error);
     }
-    std::error_code error;
-    fs::create_directories(*downloads, error);
-    if (error) return std::unexpected(file_error(os_error_text(error.value())));
+    if (auto made = platform::create_directories(*downloads); !made) return std::unexpected(file_error(made.error()));
     return *downloads;
 }
 
@@ -97,9 +95,8 @@ std::expected<Contents, DownloadError> read_contents(const platform::AppFolders&
         archive.artifact_id = name.substr(0, name.size() - kArchiveSuffix.size());
         const fs::path path = *downloads / path_from_text(name);
         archive.path = path_text(path);
-        std::error_code error;
-        archive.size = fs::file_size(path, error);
-        if (error) return std::unexpected(file_error(os_error_text(error.value())));
+        MORVANE_TRY(size, step(platform::file_size(path)));
+        archive.size = *size;
         if (auto record = by_id.find(archive.artifact_id); record != by_id.end()) {
             archive.product_id = record->second->product_id;
             archive.version = record->second->version;

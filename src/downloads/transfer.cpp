@@ -59,8 +59,7 @@ public:
     // never opened may be another transfer's and is left alone.
     void discard(const std::filesystem::path& path) {
         if (!file_.is_open()) return;
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
+        (void)platform::remove(path);
         close();
     }
 
@@ -90,9 +89,7 @@ std::expected<DownloadedArtifact, DownloadError> download_artifact(const platfor
 
     auto downloads = folders.downloads();
     if (!downloads) return std::unexpected(failure(DownloadError::Kind::CacheDirectory, downloads.error()));
-    std::error_code error;
-    std::filesystem::create_directories(*downloads, error);
-    if (error) return std::unexpected(file_error(os_error_text(error.value())));
+    if (auto made = platform::create_directories(*downloads); !made) return std::unexpected(file_error(made.error()));
     if (auto room = platform::check_free_space(*downloads, total); !room)
         return std::unexpected(file_error(room.error()));
     auto final_path = *downloads / path_from_text(authorization.artifact_id + ".zip");
@@ -196,9 +193,7 @@ std::expected<DownloadedArtifact, DownloadError> download_artifact(const platfor
         digest = std::move(*hashed);
         if (!sha256_equal(digest, authorization.sha256))
             return std::unexpected(failure(DownloadError::Kind::ChecksumMismatch));
-        std::error_code removed;
-        if (std::filesystem::remove(final_path, removed); removed)
-            return std::unexpected(file_error(os_error_text(removed.value())));
+        if (auto removed = platform::remove(final_path); !removed) return std::unexpected(file_error(removed.error()));
         if (auto renamed = platform::rename(partial_path, final_path); !renamed)
             return std::unexpected(file_error(renamed.error()));
         moved = true;

@@ -274,9 +274,8 @@ std::expected<StagedInstallation, PackageError> stage(const fs::path& archive_pa
     MORVANE_TRY(entries, checked_entries(archive->get(), limit));
     MORVANE_TRY(go_on, go_on_unless_cancelled(cancellation));
 
-    std::error_code error;
-    fs::path target = fs::absolute(requested_target, error);
-    if (error) return std::unexpected(PackageError::file_operation(error));
+    MORVANE_TRY(absolute, file_step(platform::absolute(requested_target)));
+    fs::path target = std::move(*absolute);
     while (!target.has_filename() && target.has_relative_path()) target = target.parent_path();
     MORVANE_TRY(placement, Placement::prepare(target, operation_id));
     std::uint64_t expansion = 0;

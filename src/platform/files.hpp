@@ -30,6 +30,11 @@ std::expected<bool, std::string> exists_following_links(const std::filesystem::p
 // The path with every link resolved and no "." or ".." left; it must exist.
 std::expected<std::filesystem::path, std::string> canonical(const std::filesystem::path& path);
 
+// The path made absolute from the current folder, links not resolved: on
+// Windows as the system reads a path ("." and ".." taken back, either
+// separator), at any length.
+std::expected<std::filesystem::path, std::string> absolute(const std::filesystem::path& path);
+
 // Whether two canonical paths name one file as the system compares names:
 // exactly on Linux, whose names are case-sensitive; on Windows either
 // separator and any letter case.

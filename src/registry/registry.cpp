@@ -194,17 +194,15 @@ std::expected<Registry, RegistryError> Registry::open(const platform::AppFolders
 
 std::expected<std::optional<Registry>, RegistryError> Registry::open_existing(const platform::AppFolders& folders) {
     if (!folders.data) return std::optional<Registry>{};
-    std::error_code error;
-    if (!std::filesystem::exists(*folders.data / kDatabaseFile, error)) return std::optional<Registry>{};
+    if (!platform::exists_following_links(*folders.data / kDatabaseFile).value_or(false))
+        return std::optional<Registry>{};
     MORVANE_TRY(registry, open_in(*folders.data));
     return std::optional<Registry>{std::move(*registry)};
 }
 
 std::expected<Registry, RegistryError> Registry::open_in(const std::filesystem::path& folder) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error)
-        return std::unexpected(RegistryError{RegistryError::Kind::DirectoryCreation, os_error_text(error.value())});
+    if (auto made = platform::create_directories(folder); !made)
+        return std::unexpected(RegistryError{RegistryError::Kind::DirectoryCreation, made.error()});
     Registry registry(folder / kDatabaseFile);
     MORVANE_TRY(migrated, migrate(registry.database_path_));
     return registry;

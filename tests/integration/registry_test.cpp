@@ -59,7 +59,12 @@ TEST(RegistryTest, UnusableFoldersAndFilesAreReported) {
     std::filesystem::resize_file(dir / "blocker", 0);
     auto blocked = Registry::open_in(dir / "blocker/data");
     ASSERT_FALSE(blocked.has_value());
+#ifdef _WIN32
+    // Windows's own answer: CreateDirectoryW finds a name there.
+    EXPECT_EQ(blocked.error().display(), "cannot prepare local database directory: File already exists (os error 183)");
+#else
     EXPECT_EQ(blocked.error().display(), "cannot prepare local database directory: Not a directory (os error 20)");
+#endif
 
     {
         std::ofstream garbage(dir / "launcher.sqlite3");

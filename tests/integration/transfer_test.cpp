@@ -1,13 +1,21 @@
 // Archive transfers from a local HTTPS server into a real cache folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "core/sha256.hpp"
+#include "downloads/cache.hpp"
 #include "downloads/transfer.hpp"
+#include "platform/files.hpp"
+
+#ifdef _WIN32
+#include "platform/windows/file_calls.hpp"
+#include "platform/windows/path_walk.hpp"
+#endif
 #include "support/https_server.hpp"
 #include "support/sqlite_query.hpp"
 #include "support/temp_dir.hpp"
@@ -160,6 +168,68 @@ TEST_F(TransferTest, StoresAVerifiedArchiveAndReportsProgress) {
         EXPECT_GE(done, last);
         last = done;
     }
+}
+
+#ifdef _WIN32
+// The folders Windows was asked to create, through the platform layer's
+// table of file calls, while it lives.
+class CreatedFolders {
+public:
+    CreatedFolders() {
+        real_ = platform::windows::file_calls().create_directory;
+        paths_.clear();
+        platform::windows::file_calls().create_directory = [](LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
+            paths_.emplace_back(path);
+            return real_(path, security);
+        };
+    }
+    CreatedFolders(const CreatedFolders&) = delete;
+    CreatedFolders& operator=(const CreatedFolders&) = delete;
+    ~CreatedFolders() { platform::windows::file_calls().create_directory = real_; }
+    static const std::vector<std::wstring>& paths() { return paths_; }
+
+private:
+    static inline decltype(&::CreateDirectoryW) real_ = nullptr;
+    static inline std::vector<std::wstring> paths_;
+};
+#endif
+
+// The launcher's own folders at any length: on Windows past MAX_PATH only
+// the long form ("\\?\") reaches them, common enough below a Russian
+// user name. The cache's folder is made, its archive replaced by a second
+// transfer and listed with its size there.
+TEST_F(TransferTest, ACacheFolderPastMaxPathServesAsAnyOther) {
+    const std::string long_name = "a long folder name for the cache of the launcher";
+    auto cache = dir / "cache";
+    while (cache.native().size() <= 300) cache /= long_name;
+    auto http = ApiClient::create(ApiConfig{server.url("/api/v1"), kCaFile}).value();
+    platform::AppFolders folders{data(), cache};
+#ifdef _WIN32
+    // Wine reaches a path past MAX_PATH in any form, so what the launcher
+    // asks of Windows is seen: the folders are made through the platform
+    // layer, each by its long form.
+    CreatedFolders created;
+#endif
+    for (int transfer = 0; transfer < 2; ++transfer) {
+        SCOPED_TRACE(transfer);
+        auto result = download_artifact(folders, http, authorization(), "product-1", std::nullopt, progress);
+        ASSERT_TRUE(result.has_value()) << result.error().display();
+        EXPECT_EQ(result->bytes, body.size());
+    }
+    auto listed = list_cache(folders);
+    ASSERT_TRUE(listed.has_value()) << listed.error().display();
+    ASSERT_EQ(listed->archives.size(), 1u);
+    EXPECT_EQ(listed->archives[0].size, body.size());
+#ifdef _WIN32
+    const std::wstring downloads = platform::windows::long_path(cache / "downloads");
+    EXPECT_NE(std::find(created.paths().begin(), created.paths().end(), downloads), created.paths().end())
+        << "the downloads folder was made elsewhere";
+    for (const auto& path : created.paths()) EXPECT_TRUE(path.starts_with(L"\\\\?\\")) << path.size();
+#endif
+    // The temporary folder's own removal stops at MAX_PATH on Windows.
+    auto top = platform::Folder::open(dir / "cache");
+    ASSERT_TRUE(top.has_value()) << top.error();
+    EXPECT_TRUE(top->remove_tree(long_name).has_value());
 }
 
 TEST_F(TransferTest, SlowTransfersAreThrottledToTenEventsASecond) {

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "beside_this_program.hpp"
+#include "platform/files.hpp"
 #include "platform/processes.hpp"
+#include "platform/windows/path_walk.hpp"
 #include "platform/windows/process_start.hpp"
 #include "platform/windows/text.hpp"
 #include "support/temp_dir.hpp"
@@ -153,6 +155,28 @@ JobStanding given_job() { return calls.job; }
 
 Starters stand_ins() { return Starters{&refusing_create, &recording_shell_execute, &given_job}; }
 
+bool running_under_wine() { return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+// The program CreateProcessW was given, which it then starts for real.
+std::wstring created_program;
+BOOL WINAPI passing_create(LPCWSTR program, LPWSTR command_line, LPSECURITY_ATTRIBUTES process,
+                           LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags, LPVOID environment, LPCWSTR folder,
+                           LPSTARTUPINFOW startup, LPPROCESS_INFORMATION created) {
+    created_program = program == nullptr ? L"" : program;
+    return ::CreateProcessW(program, command_line, process, thread, inherit, flags, environment, folder, startup,
+                            created);
+}
+
+// The probe's report once it has ended well.
+std::string report_at_end(HANDLE process, const fs::path& report) {
+    EXPECT_EQ(::WaitForSingleObject(process, 60000), WAIT_OBJECT_0);
+    DWORD code = 99;
+    ::GetExitCodeProcess(process, &code);
+    EXPECT_EQ(code, 0U);
+    std::ifstream in(report, std::ios::binary);
+    return std::string{std::istreambuf_iterator<char>(in), {}};
+}
+
 class ProcessStartTest : public ::testing::Test {
 protected:
     void SetUp() override { calls = Calls{}; }
@@ -194,14 +218,9 @@ TEST_F(ProcessStartTest, AProgramThatNeedsElevationIsStartedThroughThePrompt) {
 
     ASSERT_TRUE(started->process.valid());
     EXPECT_EQ(started->id, ::GetProcessId(started->process.get()));
-    ASSERT_EQ(::WaitForSingleObject(started->process.get(), 60000), WAIT_OBJECT_0);
-    DWORD code = 99;
-    ::GetExitCodeProcess(started->process.get(), &code);
-    EXPECT_EQ(code, 0U);
     // The probe's report: its arguments as the C runtime split them, then as
     // CommandLineToArgvW did, then its working folder.
-    std::ifstream in(report, std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    const std::string bytes = report_at_end(started->process.get(), report);
     for (const auto& argument : arguments) {
         auto field = std::to_string(argument.size()) + ":" + argument;
         EXPECT_NE(bytes.find(field), std::string::npos) << argument;
@@ -275,6 +294,59 @@ TEST_F(ProcessStartTest, AProductLeavesTheLaunchersJobWhereTheJobAllowsIt) {
         EXPECT_EQ((calls.creation_flags & CREATE_BREAKAWAY_FROM_JOB) != 0, c.breaks_away);
         EXPECT_NE(calls.creation_flags & CREATE_NO_WINDOW, 0U);
     }
+}
+
+// A program whose path is past MAX_PATH goes to CreateProcessW by its short
+// form: the documented form of its path holds at most MAX_PATH - 1
+// characters, and nothing documents the long form "\\?\" there. (Wine
+// takes a longer path as it is.) Without a short form (8.3 names turned off,
+// or nothing there) the start fails with a text that says why.
+TEST_F(ProcessStartTest, AProgramPastMaxPathIsStartedByItsShortForm) {
+    fs::path folder = temp_.path();
+    while (folder.native().size() <= 300) folder /= L"A very long folder name for the mods";
+    const fs::path program = folder / probe_.filename();
+    const fs::path report = temp_.path() / "report";
+    SpawnOptions spawn{
+        program, {"argument"}, temp_.path(), {{"PROBE_MODE", "report"}, {"PROBE_OUTPUT", narrow(report.native())}}};
+    const Starters passing{&passing_create, &recording_shell_execute, &given_job};
+    // The temporary folder's own removal stops at MAX_PATH.
+    struct RemovedAtEnd {
+        fs::path base;
+        ~RemovedAtEnd() {
+            auto temp = platform::Folder::open(base);
+            if (!temp) {
+                ADD_FAILURE() << temp.error();
+                return;
+            }
+            auto removed = temp->remove_tree("A very long folder name for the mods", platform::WhenHeld::RetryBriefly);
+            EXPECT_TRUE(removed.has_value()) << removed.error();
+        }
+    } removed_at_end{temp_.path()};
+
+    auto refused = start_process(spawn, passing);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().find("the program's path is too long for Windows to start it (at most 259 characters)"),
+              std::string::npos)
+        << refused.error();
+
+    ASSERT_TRUE(platform::create_directories(folder).has_value());
+    ASSERT_TRUE(
+        ::CopyFileW(platform::windows::long_path(probe_).c_str(), platform::windows::long_path(program).c_str(), TRUE));
+    auto started = start_process(spawn, passing);
+    EXPECT_LT(created_program.size(), std::size_t{MAX_PATH}) << narrow(created_program);
+    auto given = platform::canonical(fs::path(created_program));
+    auto expected = platform::canonical(program);
+    ASSERT_TRUE(given.has_value()) << given.error();
+    ASSERT_TRUE(expected.has_value()) << expected.error();
+    EXPECT_TRUE(platform::same_path(*given, *expected)) << narrow(created_program);
+    // Wine 8 starts no program whose full path is past MAX_PATH, by either
+    // form: its CreateProcessW loses the name on the way and answers
+    // ERROR_FILE_NOT_FOUND. Windows starts it.
+    if (!started && running_under_wine() && started.error() == platform::windows::error_text(ERROR_FILE_NOT_FOUND))
+        return;
+    ASSERT_TRUE(started.has_value()) << started.error();
+    const std::string bytes = report_at_end(started->process.get(), report);
+    EXPECT_NE(bytes.find("8:argument"), std::string::npos) << bytes;
 }
 
 }  // namespace

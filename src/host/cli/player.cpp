@@ -15,6 +15,7 @@
 #include "host/cli/progress.hpp"
 #include "host/stdio/json_lines.hpp"
 #include "platform/console.hpp"
+#include "platform/files.hpp"
 
 namespace morvane::cli {
 namespace {
@@ -385,9 +386,8 @@ int run_install(Session& session, const Product& product, const Parsed& parsed, 
     Json request = {
         {"productId", product.id()}, {"productIdentifier", product.text("slug")}, {"version", product.text("version")}};
     if (auto dir = parsed.values.find("--dir"); dir != parsed.values.end()) {
-        std::error_code error;
-        auto absolute = std::filesystem::absolute(path_from_text(dir->second), error);
-        request["selectedDirectory"] = error ? dir->second : path_text(absolute);
+        auto absolute = platform::absolute(path_from_text(dir->second));
+        request["selectedDirectory"] = absolute ? path_text(*absolute) : dir->second;
     }
     // Ctrl-C cancels the installation as the window's cancel does: the
     // command then fails with its own code and the usual line.
@@ -552,9 +552,8 @@ int relocate(Session& session, const Parsed& parsed) {
     }
     auto product = find_product(session, parsed.positionals[0]);
     if (!product) return session.fail(product.error());
-    std::error_code error;
-    auto absolute = std::filesystem::absolute(path_from_text(dir->second), error);
-    Json args = {{"productId", product->id()}, {"directory", error ? dir->second : path_text(absolute)}};
+    auto absolute = platform::absolute(path_from_text(dir->second));
+    Json args = {{"productId", product->id()}, {"directory", absolute ? path_text(*absolute) : dir->second}};
     Answer answer = call_with_progress(session, "relocate_installation", args);
     if (!answer.ok) return session.fail(answer, "Не удалось перенести установку продукта.");
     const Json& outcome = answer.value;

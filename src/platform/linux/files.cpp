@@ -53,6 +53,13 @@ std::expected<std::filesystem::path, std::string> canonical(const std::filesyste
     return resolved;
 }
 
+std::expected<std::filesystem::path, std::string> absolute(const std::filesystem::path& path) {
+    std::error_code error;
+    auto made = std::filesystem::absolute(path, error);
+    if (error) return os_failure(error.value());
+    return made;
+}
+
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) { return a.native() == b.native(); }
 
 std::expected<void, std::string> make_directory(const std::filesystem::path& path) {

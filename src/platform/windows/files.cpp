@@ -12,12 +12,40 @@
 
 #include "core/paths.hpp"
 #include "platform/brief_retry.hpp"
+#include "platform/windows/file_calls.hpp"
 #include "platform/windows/path_walk.hpp"
 #include "platform/windows/reparse.hpp"
 #include "platform/windows/text.hpp"
 
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PVOID apc_routine, PVOID apc_context,
+                                               PIO_STATUS_BLOCK io, PVOID buffer, ULONG length,
+                                               FILE_INFORMATION_CLASS information_class, BOOLEAN single_entry,
+                                               PUNICODE_STRING file_name, BOOLEAN restart_scan);
+
 namespace morvane::platform {
+
+windows::FileCalls& windows::file_calls() {
+    static FileCalls calls{&::CreateFileW,
+                           &::GetFileAttributesW,
+                           &::SetFileAttributesW,
+                           &::FindFirstFileW,
+                           &::DeleteFileW,
+                           &::RemoveDirectoryW,
+                           &::CreateDirectoryW,
+                           &::MoveFileExW,
+                           &::CreateHardLinkW,
+                           &::GetFinalPathNameByHandleW,
+                           &::GetFileInformationByHandleEx,
+                           &::SetFileInformationByHandle,
+                           &::NtCreateFile,
+                           &::NtQueryDirectoryFile,
+                           &::NtSetInformationFile};
+    return calls;
+}
+
 namespace {
+
+windows::FileCalls& calls() { return windows::file_calls(); }
 
 using windows::as_handle;
 using windows::as_integer;
@@ -47,7 +75,8 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 // A handle that only reads what a file or folder is, shared with everyone.
 Handle open_to_inspect(const std::wstring& path, DWORD flags) {
-    return Handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
+    return Handle(
+        calls().create_file(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
 }
 
 // The tag of the reparse point at the path, read from a handle on the point
@@ -57,8 +86,7 @@ Handle open_to_inspect(const std::wstring& path, DWORD flags) {
 DWORD reparse_tag_at(const std::wstring& path) {
     Handle point = open_to_inspect(path, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
     FILE_ATTRIBUTE_TAG_INFO info{};
-    if (!point.valid() || !::GetFileInformationByHandleEx(point.get(), FileAttributeTagInfo, &info, sizeof info))
-        return 0;
+    if (!point.valid() || !calls().get_information(point.get(), FileAttributeTagInfo, &info, sizeof info)) return 0;
     // Wine opens what its link leads to even so, which is no reparse point.
     if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return 0;
     return info.ReparseTag;
@@ -70,7 +98,7 @@ NodeKind kind_by_path(const std::wstring& path, DWORD attributes) {
 }
 
 std::expected<NodeKind, std::string> kind_at(const std::wstring& path) {
-    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    DWORD attributes = calls().get_attributes(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD code = ::GetLastError();
         if (is_missing(code)) return NodeKind::Missing;
@@ -82,7 +110,7 @@ std::expected<NodeKind, std::string> kind_at(const std::wstring& path) {
 // What an open handle is, by its own attributes and reparse tag.
 std::expected<FILE_ATTRIBUTE_TAG_INFO, std::string> held_attributes(HANDLE handle) {
     FILE_ATTRIBUTE_TAG_INFO info{};
-    if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info)) return last_failure();
+    if (!calls().get_information(handle, FileAttributeTagInfo, &info, sizeof info)) return last_failure();
     return info;
 }
 
@@ -114,7 +142,7 @@ auto patiently(WhenHeld held, Attempt attempt) -> decltype(attempt()) {
 // A read-only file cannot be deleted until it is no longer read-only.
 void allow_deletion(const std::wstring& path, DWORD attributes) {
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
-        ::SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+        calls().set_attributes(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
 }
 
 // A drive's root is the system's own; nobody can make it a link. Wine shows
@@ -128,15 +156,15 @@ std::expected<Handle, std::string> open_directory(const std::wstring& path, Driv
     const bool check_link = root == DriveRoot::No;
     // Wine opens a link to a folder as the folder even when asked not to
     // follow it, but names it a reparse point by its path: both are asked.
-    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    DWORD attributes = calls().get_attributes(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return last_failure();
     if (check_link && kind_by_path(path, attributes) == NodeKind::Link) return failure(ERROR_CANT_ACCESS_FILE);
-    // The folder's handle only anchors it (what is below is reached by the
-    // path it names), so one that is a reparse point of another kind, a
-    // OneDrive folder or a compressed one, is held at the point itself.
-    Handle handle(::CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    // Everything below is reached from the folder's handle, which holds a
+    // reparse point of another kind (a OneDrive folder, a compressed one)
+    // at the point itself: names below it are the file system's own.
+    Handle handle(calls().create_file(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle.valid()) return last_failure();
     auto info = held_attributes(handle.get());
     if (!info) return std::unexpected(info.error());
@@ -151,8 +179,7 @@ std::expected<Handle, std::string> open_directory(const std::wstring& path, Driv
 std::optional<std::wstring> name_on_volume(HANDLE held) {
     std::vector<std::byte> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
     auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
-    if (!::GetFileInformationByHandleEx(held, FileNameInfo, info, static_cast<DWORD>(buffer.size())))
-        return std::nullopt;
+    if (!calls().get_information(held, FileNameInfo, info, static_cast<DWORD>(buffer.size()))) return std::nullopt;
     std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
     if (name.empty() || name.front() != L'\\') return std::nullopt;
     return name;
@@ -197,8 +224,8 @@ std::expected<std::wstring, std::string> current_path(HANDLE folder) {
     std::wstring path(MAX_PATH, L'\0');
     // A path grows between two calls only if the folder moves meanwhile.
     for (int attempt = 0; attempt < 4; ++attempt) {
-        DWORD length = ::GetFinalPathNameByHandleW(folder, path.data(), static_cast<DWORD>(path.size()),
-                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        DWORD length = calls().final_path(folder, path.data(), static_cast<DWORD>(path.size()),
+                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
         if (length == 0) return assembled_path(folder, ::GetLastError());
         if (length < path.size()) {
             path.resize(length);
@@ -209,57 +236,282 @@ std::expected<std::wstring, std::string> current_path(HANDLE folder) {
     return assembled_path(folder, ERROR_MORE_DATA);
 }
 
-// A name below a held folder: "/" and "\" both separate.
-std::expected<std::wstring, std::string> below(HANDLE folder, const std::string& relative) {
-    auto base = current_path(folder);
-    if (!base) return base;
-    std::wstring name = wide(relative);
-    std::replace(name.begin(), name.end(), L'/', L'\\');
-    return *base + L"\\" + name;
-}
-
-// Calls `visit` with every entry of the folder but "." and "..", until one
-// answers a failure.
-template <class Visit>
-std::expected<void, DWORD> for_each_entry(const std::wstring& folder, Visit visit) {
-    WIN32_FIND_DATAW found{};
-    HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return last_code();
-    std::expected<void, DWORD> result;
-    do {
-        std::wstring_view name(found.cFileName);
-        if (name != L"." && name != L"..") result = visit(found);
-    } while (result && ::FindNextFileW(search, &found));
-    DWORD code = result ? ::GetLastError() : ERROR_NO_MORE_FILES;
-    ::FindClose(search);
-    if (!result) return result;
-    if (code != ERROR_NO_MORE_FILES) return std::unexpected(code);
-    return {};
-}
-
 std::expected<void, DWORD> remove_path(const std::wstring& path, NodeKind kind, DWORD attributes) {
     allow_deletion(path, attributes);
     bool folder_like =
         kind == NodeKind::Directory || (kind == NodeKind::Link && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
-    BOOL removed = folder_like ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
+    BOOL removed = folder_like ? calls().remove_directory(path.c_str()) : calls().delete_file(path.c_str());
     if (!removed && !is_missing(::GetLastError())) return last_code();
     return {};
 }
 
-std::expected<void, DWORD> remove_tree_at(const std::wstring& path) {
-    DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        DWORD code = ::GetLastError();
-        if (is_missing(code)) return {};
-        return std::unexpected(code);
+// Below a held folder everything goes as Linux's openat and unlinkat go: a
+// name is opened relative to the handle of the folder that holds it
+// (NtCreateFile with OBJECT_ATTRIBUTES.RootDirectory), never at a path put
+// together from the folder's, so a folder moved or swapped for a junction
+// meanwhile changes nothing. The folders on the way of a name of several
+// parts are passed as the system finds them, as openat passes them; the last
+// name is opened itself, a reparse point there never followed.
+
+// "/" and "\" both separate; the system takes "\" only.
+std::wstring relative_name(std::string_view relative) {
+    std::wstring name = wide(relative);
+    std::replace(name.begin(), name.end(), L'/', L'\\');
+    while (!name.empty() && name.back() == L'\\') name.pop_back();
+    return name;
+}
+
+enum class Follow { No, Yes };
+
+struct Opening {
+    ACCESS_MASK access = 0;
+    ULONG share = kShareAll;
+    ULONG options = 0;
+    ULONG disposition = FILE_OPEN;
+    Follow follow = Follow::No;
+};
+
+// An empty name opens the held folder itself again, as ReOpenFile does.
+std::expected<Handle, DWORD> open_below(HANDLE folder, std::wstring_view name, const Opening& how) {
+    if (name.size() > 0x7FFF) return std::unexpected(DWORD{ERROR_FILENAME_EXCED_RANGE});
+    UNICODE_STRING text{};
+    text.Length = text.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    text.Buffer = const_cast<PWSTR>(name.data());
+    OBJECT_ATTRIBUTES object{};
+    InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE handle = nullptr;
+    ULONG options = how.options | FILE_SYNCHRONOUS_IO_NONALERT;
+    if (how.follow == Follow::No) options |= FILE_OPEN_REPARSE_POINT;
+    // As CreateFileW opens: the handle can be waited on and tells what it holds.
+    NTSTATUS status =
+        calls().nt_create_file(&handle, how.access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &object, &io, nullptr,
+                               FILE_ATTRIBUTE_NORMAL, how.share, how.disposition, options, nullptr, 0);
+    if (!NT_SUCCESS(status)) return std::unexpected(::RtlNtStatusToDosError(status));
+    return Handle(handle);
+}
+
+// The folder that holds the last name of a relative one, and that name.
+struct Parent {
+    Handle owned;  // held here when the name has folders on its way
+    HANDLE folder = nullptr;
+    std::wstring name;
+};
+
+std::expected<Parent, DWORD> parent_of(HANDLE folder, std::string_view relative) {
+    std::wstring name = relative_name(relative);
+    // Nothing names the held folder itself.
+    if (name.empty()) return std::unexpected(DWORD{ERROR_INVALID_NAME});
+    auto cut = name.rfind(L'\\');
+    if (cut == std::wstring::npos) return Parent{Handle(), folder, std::move(name)};
+    auto held = open_below(folder, std::wstring_view(name).substr(0, cut),
+                           {FILE_LIST_DIRECTORY, kShareAll, FILE_DIRECTORY_FILE, FILE_OPEN, Follow::Yes});
+    if (!held) {
+        // What is missing is a folder on the way, as a call by path says.
+        if (held.error() == ERROR_FILE_NOT_FOUND) return std::unexpected(DWORD{ERROR_PATH_NOT_FOUND});
+        return std::unexpected(held.error());
     }
-    NodeKind kind = kind_by_path(path, attributes);
-    if (kind == NodeKind::Directory) {
-        auto emptied = for_each_entry(
-            path, [&](const WIN32_FIND_DATAW& found) { return remove_tree_at(path + L"\\" + found.cFileName); });
-        if (!emptied) return emptied;
+    HANDLE raw = held->get();
+    return Parent{std::move(*held), raw, name.substr(cut + 1)};
+}
+
+// A path through something that is not a folder leads to nothing.
+bool is_missing_below(DWORD code) { return is_missing(code) || code == ERROR_DIRECTORY; }
+
+// An entry as the folder's listing shows it.
+struct Entry {
+    std::wstring name;
+    DWORD attributes = 0;
+    DWORD tag = 0;
+    NodeKind kind() const { return windows::kind_of(attributes, tag); }
+};
+
+// A reparse point's tag is in the record's EaSize.
+Entry entry_from(const FILE_ID_BOTH_DIR_INFO& record) {
+    Entry entry{std::wstring(record.FileName, record.FileNameLength / sizeof(wchar_t)), record.FileAttributes, 0};
+    if ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) entry.tag = record.EaSize;
+    return entry;
+}
+
+// A listing's place and its filter belong to the handle it is read through,
+// so each listing reads through a handle of its own on the held folder.
+std::expected<Handle, DWORD> listing_of(HANDLE folder) {
+    return open_below(folder, L"", {FILE_LIST_DIRECTORY, kShareAll, FILE_DIRECTORY_FILE});
+}
+
+// Every entry of the held folder but "." and "..".
+std::expected<std::vector<Entry>, DWORD> list_entries(HANDLE folder) {
+    auto listing = listing_of(folder);
+    if (!listing) return std::unexpected(listing.error());
+    std::vector<Entry> entries;
+    std::vector<LONGLONG> buffer(64 * 1024 / sizeof(LONGLONG));
+    const auto size = static_cast<DWORD>(buffer.size() * sizeof(LONGLONG));
+    FILE_INFO_BY_HANDLE_CLASS part = FileIdBothDirectoryRestartInfo;
+    while (calls().get_information(listing->get(), part, buffer.data(), size)) {
+        part = FileIdBothDirectoryInfo;
+        const auto* at = reinterpret_cast<const std::byte*>(buffer.data());
+        for (;;) {
+            const auto* record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+            Entry entry = entry_from(*record);
+            if (entry.name != L"." && entry.name != L"..") entries.push_back(std::move(entry));
+            if (record->NextEntryOffset == 0) break;
+            at += record->NextEntryOffset;
+        }
     }
-    return remove_path(path, kind, attributes);
+    DWORD code = ::GetLastError();
+    if (code != ERROR_NO_MORE_FILES) return std::unexpected(code);
+    return entries;
+}
+
+// ntstatus.h, which does not go with windows.h, names them.
+constexpr NTSTATUS kStatusNoSuchFile = static_cast<NTSTATUS>(0xC000000F);
+constexpr NTSTATUS kStatusNoMoreFiles = static_cast<NTSTATUS>(0x80000006);
+
+// The held folder's entry of one name, matched as the file system matches
+// names. The name filters the listing, where "*", "?" and the DOS wildcards
+// "<", ">" and '"' would match others; no name on the disk holds them.
+
+std::expected<Entry, DWORD> find_entry(HANDLE folder, std::wstring_view name) {
+    if (name.empty() || name.find_first_of(L"*?<>\"\\") != std::wstring_view::npos)
+        return std::unexpected(DWORD{ERROR_INVALID_NAME});
+    auto listing = listing_of(folder);
+    if (!listing) return std::unexpected(listing.error());
+    std::vector<LONGLONG> buffer((sizeof(FILE_ID_BOTH_DIR_INFO) + 0x10000) / sizeof(LONGLONG) + 1);
+    UNICODE_STRING mask{};
+    mask.Length = mask.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    mask.Buffer = const_cast<PWSTR>(name.data());
+    IO_STATUS_BLOCK io{};
+    NTSTATUS status = calls().nt_query_directory(listing->get(), nullptr, nullptr, nullptr, &io, buffer.data(),
+                                                 static_cast<ULONG>(buffer.size() * sizeof(LONGLONG)),
+                                                 FileIdBothDirectoryInformation, TRUE, &mask, TRUE);
+    if (status == kStatusNoSuchFile || status == kStatusNoMoreFiles)
+        return std::unexpected(DWORD{ERROR_FILE_NOT_FOUND});
+    if (!NT_SUCCESS(status)) return std::unexpected(::RtlNtStatusToDosError(status));
+    return entry_from(*reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data()));
+}
+
+// What a handle opened at a listed name holds. On Windows it holds the entry
+// itself (FILE_OPEN_REPARSE_POINT), and the two agree unless the name was
+// swapped in between. Wine 8 opens what a host's link leads to even so,
+// which is no reparse point: that handle is not the entry, and whatever it
+// would do there would be done to the link's target, so it is refused.
+std::expected<FILE_ATTRIBUTE_TAG_INFO, DWORD> held_as_listed(HANDLE held, const Entry& listed) {
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (!calls().get_information(held, FileAttributeTagInfo, &info, sizeof info)) return last_code();
+    if (listed.kind() == NodeKind::Link && (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        return std::unexpected(DWORD{ERROR_CANT_ACCESS_FILE});
+    return info;
+}
+
+NodeKind kind_held(const FILE_ATTRIBUTE_TAG_INFO& info) {
+    return windows::kind_of(info.FileAttributes, info.ReparseTag);
+}
+
+// FileDispositionInfoEx and its flags, which MinGW-w64 names only for newer
+// Windows than the build targets.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD kDispositionDelete = 0x1;
+constexpr DWORD kDispositionPosixSemantics = 0x2;
+constexpr DWORD kDispositionIgnoreReadOnly = 0x10;
+constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// What a file system or a Windows that does not know a disposition's class
+// or flags answers.
+bool unknown_disposition(DWORD code) {
+    return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION;
+}
+
+// Deletes the held file or empty folder; the name goes as the handle closes.
+// With POSIX semantics it goes then even while another program still has the
+// file open (the folder above can be removed right after), and the read-only
+// mark is no obstacle. Windows 10 before 1809 knows POSIX semantics without
+// that flag, and older Windows, FAT and Wine 8 (ERROR_INVALID_PARAMETER) know
+// only the plain disposition: the mark is taken off through the handle then.
+std::expected<void, DWORD> delete_held(HANDLE held, DWORD attributes) {
+    DWORD flags = kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly;
+    if (calls().set_information(held, kFileDispositionInfoEx, &flags, sizeof flags)) return {};
+    DWORD code = ::GetLastError();
+    if (!unknown_disposition(code)) return std::unexpected(code);
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        FILE_BASIC_INFO basic{};
+        const DWORD kept = attributes & kSettableAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+        basic.FileAttributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
+        if (!calls().set_information(held, FileBasicInfo, &basic, sizeof basic)) return last_code();
+    }
+    flags = kDispositionDelete | kDispositionPosixSemantics;
+    if (calls().set_information(held, kFileDispositionInfoEx, &flags, sizeof flags)) return {};
+    code = ::GetLastError();
+    if (!unknown_disposition(code)) return std::unexpected(code);
+    FILE_DISPOSITION_INFO plain{TRUE};
+    if (!calls().set_information(held, FileDispositionInfo, &plain, sizeof plain)) return last_code();
+    return {};
+}
+
+// Opens what the held folder's listing names to delete it. The read-only
+// mark may have to be taken off through the handle.
+std::expected<Handle, DWORD> open_to_delete(HANDLE folder, const Entry& entry, ULONG share, ULONG options) {
+    ACCESS_MASK access = DELETE;
+    if ((entry.attributes & FILE_ATTRIBUTE_READONLY) != 0) access |= FILE_WRITE_ATTRIBUTES;
+    return open_below(folder, entry.name, {access, share, options});
+}
+
+// Removes what the held folder's listing names: a folder emptied through its
+// own handle first, a link itself, never entered.
+std::expected<void, DWORD> remove_entry(HANDLE folder, const Entry& entry) {
+    // A folder is held without delete sharing while it is emptied: nobody
+    // moves it away meanwhile.
+    const bool as_folder = entry.kind() == NodeKind::Directory;
+    auto held = open_to_delete(folder, entry, as_folder ? FILE_SHARE_READ | FILE_SHARE_WRITE : kShareAll, 0);
+    if (!held) {
+        if (is_missing(held.error())) return {};
+        return std::unexpected(held.error());
+    }
+    auto info = held_as_listed(held->get(), entry);
+    if (!info) return std::unexpected(info.error());
+    if (kind_held(*info) == NodeKind::Directory) {
+        auto entries = list_entries(held->get());
+        if (!entries) return std::unexpected(entries.error());
+        for (const auto& inner : *entries)
+            if (auto removed = remove_entry(held->get(), inner); !removed) return removed;
+    }
+    return delete_held(held->get(), info->FileAttributes);
+}
+
+// Gives the held file a new name (FileRenameInformation) or a second one
+// (FileLinkInformation), both named relative to the folder that is to hold
+// it; the two records are laid out alike. (SetFileInformationByHandle's
+// FILE_RENAME_INFO is the first; Wine 8 answers ERROR_INVALID_PARAMETER to it.)
+std::expected<void, DWORD> give_name(HANDLE held, FILE_INFORMATION_CLASS kind, bool replace, const Parent& to) {
+    const std::size_t name_bytes = to.name.size() * sizeof(wchar_t);
+    std::vector<LONGLONG> buffer((sizeof(FILE_LINK_INFORMATION) + name_bytes) / sizeof(LONGLONG) + 1);
+    auto* record = reinterpret_cast<FILE_LINK_INFORMATION*>(buffer.data());
+    record->ReplaceIfExists = replace ? TRUE : FALSE;
+    record->RootDirectory = to.folder;
+    record->FileNameLength = static_cast<ULONG>(name_bytes);
+    std::copy(to.name.begin(), to.name.end(), record->FileName);
+    IO_STATUS_BLOCK io{};
+    NTSTATUS status =
+        calls().nt_set_information(held, &io, record, static_cast<ULONG>(buffer.size() * sizeof(LONGLONG)), kind);
+    if (!NT_SUCCESS(status)) return std::unexpected(::RtlNtStatusToDosError(status));
+    return {};
+}
+
+// A folder below a held one, held as Folder::open holds one: without delete
+// sharing, and never a link.
+std::expected<Handle, DWORD> hold_folder(HANDLE parent, std::wstring_view name) {
+    auto entry = find_entry(parent, name);
+    if (!entry) return std::unexpected(entry.error());
+    if (entry->kind() == NodeKind::Link) return std::unexpected(DWORD{ERROR_CANT_ACCESS_FILE});
+    auto held =
+        open_below(parent, name, {FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_DIRECTORY_FILE});
+    if (!held) return std::unexpected(held.error());
+    auto info = held_as_listed(held->get(), *entry);
+    if (!info) return std::unexpected(info.error());
+    if (kind_held(*info) == NodeKind::Link) return std::unexpected(DWORD{ERROR_CANT_ACCESS_FILE});
+    if ((info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return std::unexpected(DWORD{ERROR_DIRECTORY});
+    return held;
 }
 
 // Puts a folder's own entries on the disk: FlushFileBuffers takes a folder's
@@ -269,15 +521,14 @@ std::expected<void, DWORD> remove_tree_at(const std::wstring& path) {
 // entries reach the disk when the system's lazy writer writes them: a
 // folder that cannot be flushed is no reason to fail a step whose files are
 // all on the disk.
-std::expected<void, DWORD> flush_folder(const std::wstring& path) {
-    Handle folder(::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!folder.valid()) {
-        DWORD code = ::GetLastError();
+std::expected<void, DWORD> flush_folder(HANDLE held) {
+    auto folder = open_below(held, L"", {GENERIC_WRITE, kShareAll, FILE_DIRECTORY_FILE});
+    if (!folder) {
+        DWORD code = folder.error();
         if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) return {};
         return std::unexpected(code);
     }
-    if (::FlushFileBuffers(folder.get())) return {};
+    if (::FlushFileBuffers(folder->get())) return {};
     DWORD code = ::GetLastError();
     if (code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED || code == ERROR_ACCESS_DENIED) return {};
     return std::unexpected(code);
@@ -318,13 +569,15 @@ std::expected<std::filesystem::path, std::string> canonical(const std::filesyste
     auto resolved = current_path(handle.get());
     if (!resolved) return std::unexpected(resolved.error());
     // The long form's prefix is no part of the name a player knows.
-    std::wstring text = *resolved;
-    if (text.starts_with(L"\\\\?\\UNC\\")) {
-        text = L"\\\\" + text.substr(8);
-    } else if (text.starts_with(L"\\\\?\\")) {
-        text = text.substr(4);
-    }
-    return std::filesystem::path(text);
+    return std::filesystem::path(windows::ordinary_form(std::move(*resolved)));
+}
+
+// The long form is put together without the system's GetFullPathNameW, so
+// that nothing stops at MAX_PATH; a path already in the long form keeps its
+// names as they are.
+std::expected<std::filesystem::path, std::string> absolute(const std::filesystem::path& path) {
+    if (path.empty()) return failure(ERROR_BAD_PATHNAME);
+    return std::filesystem::path(windows::ordinary_form(native(path)));
 }
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -337,7 +590,7 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
 }
 
 std::expected<void, std::string> make_directory(const std::filesystem::path& path) {
-    if (!::CreateDirectoryW(native(path).c_str(), nullptr)) return last_failure();
+    if (!calls().create_directory(native(path).c_str(), nullptr)) return last_failure();
     return {};
 }
 
@@ -349,7 +602,7 @@ std::expected<void, std::string> create_directories(const std::filesystem::path&
     for (const auto& name : walk->names) {
         if (current.back() != L'\\') current.push_back(L'\\');
         current += name;
-        if (::CreateDirectoryW(current.c_str(), nullptr)) continue;
+        if (calls().create_directory(current.c_str(), nullptr)) continue;
         DWORD code = ::GetLastError();
         if (code != ERROR_ALREADY_EXISTS && code != ERROR_ACCESS_DENIED) return failure(code);
         Handle there = open_to_inspect(current, FILE_FLAG_BACKUP_SEMANTICS);
@@ -377,14 +630,14 @@ std::expected<std::uint64_t, std::string> file_size(const std::filesystem::path&
     Handle handle = open_to_inspect(native(path), FILE_FLAG_BACKUP_SEMANTICS);
     if (!handle.valid()) return last_failure();
     FILE_STANDARD_INFO info{};
-    if (!::GetFileInformationByHandleEx(handle.get(), FileStandardInfo, &info, sizeof info)) return last_failure();
+    if (!calls().get_information(handle.get(), FileStandardInfo, &info, sizeof info)) return last_failure();
     if (info.Directory) return failure(ERROR_ACCESS_DENIED);
     return static_cast<std::uint64_t>(info.EndOfFile.QuadPart);
 }
 
 std::expected<void, std::string> remove(const std::filesystem::path& path) {
     const std::wstring at = native(path);
-    DWORD attributes = ::GetFileAttributesW(at.c_str());
+    DWORD attributes = calls().get_attributes(at.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD code = ::GetLastError();
         if (is_missing(code)) return {};
@@ -394,7 +647,7 @@ std::expected<void, std::string> remove(const std::filesystem::path& path) {
 }
 
 std::expected<void, std::string> rename(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (!::MoveFileExW(native(from).c_str(), native(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return last_failure();
+    if (!calls().move_file(native(from).c_str(), native(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return last_failure();
     return {};
 }
 
@@ -407,9 +660,9 @@ std::expected<int, std::string> open_descriptor_for_reading(const std::filesyste
 void close_descriptor(int descriptor) { ::_close(descriptor); }
 
 std::expected<File, std::string> File::open_for_writing(const std::filesystem::path& path) {
-    Handle handle(::CreateFileW(native(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    Handle handle(calls().create_file(native(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle.valid()) return last_failure();
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(handle.get(), &info)) return last_failure();
@@ -533,65 +786,76 @@ std::expected<Folder, std::string> Folder::open_without_links(const std::filesys
     // system's as a drive's is (Wine, too, serves a share through a host link).
     auto walk = windows::path_walk(native(path));
     if (!walk) return failure(ERROR_BAD_PATHNAME);
-    std::wstring current = walk->root;
-    auto held = open_directory(current, DriveRoot::Yes);
+    auto held = open_directory(walk->root, DriveRoot::Yes);
     if (!held) return std::unexpected(held.error());
-    // Each folder on the way is opened without following a reparse point, so
-    // one anywhere on the way is refused.
+    // Each folder on the way is opened from the one before it without
+    // following a reparse point, so one anywhere on the way is refused.
     for (const auto& name : walk->names) {
-        if (current.back() != L'\\') current.push_back(L'\\');
-        current += name;
-        auto next = open_directory(current);
-        if (!next) return std::unexpected(next.error());
-        held = std::move(next);
+        auto next = hold_folder(held->get(), name);
+        if (!next) return failure(next.error());
+        held = std::move(*next);
     }
     return Folder(as_integer(held->release()));
 }
 
 std::expected<Folder, std::string> Folder::open_folder(const std::string& name) const {
-    auto path = below(as_handle(handle_), name);
-    if (!path) return std::unexpected(path.error());
-    auto handle = open_directory(*path);
-    if (!handle) return std::unexpected(handle.error());
-    return Folder(as_integer(handle->release()));
+    auto parent = parent_of(as_handle(handle_), name);
+    if (!parent) return failure(parent.error());
+    auto held = hold_folder(parent->folder, parent->name);
+    if (!held) return failure(held.error());
+    return Folder(as_integer(held->release()));
 }
 
 std::expected<std::vector<std::string>, std::string> Folder::names() const {
-    auto base = current_path(as_handle(handle_));
-    if (!base) return std::unexpected(base.error());
+    auto entries = list_entries(as_handle(handle_));
+    if (!entries) return failure(entries.error());
     std::vector<std::string> names;
-    auto listed = for_each_entry(*base, [&](const WIN32_FIND_DATAW& found) -> std::expected<void, DWORD> {
-        names.push_back(windows::narrow(found.cFileName));
-        return {};
-    });
-    if (!listed) return failure(listed.error());
+    names.reserve(entries->size());
+    for (const auto& entry : *entries) names.push_back(windows::narrow(entry.name));
     return names;
 }
 
 std::expected<void, std::string> Folder::remove_file(const std::string& name, WhenHeld held) const {
-    auto path = below(as_handle(handle_), name);
-    if (!path) return std::unexpected(path.error());
     return as_text(patiently(held, [&]() -> std::expected<void, DWORD> {
-        DWORD attributes = ::GetFileAttributesW(path->c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES) return last_code();
-        allow_deletion(*path, attributes);
-        if (!::DeleteFileW(path->c_str())) return last_code();
-        return {};
+        auto parent = parent_of(as_handle(handle_), name);
+        if (!parent) return std::unexpected(parent.error());
+        auto entry = find_entry(parent->folder, parent->name);
+        if (!entry) return std::unexpected(entry.error());
+        auto file = open_to_delete(parent->folder, *entry, kShareAll, FILE_NON_DIRECTORY_FILE);
+        if (!file) return std::unexpected(file.error());
+        auto info = held_as_listed(file->get(), *entry);
+        if (!info) return std::unexpected(info.error());
+        return delete_held(file->get(), info->FileAttributes);
     }));
 }
 
 std::expected<void, std::string> Folder::remove_empty_folder(const std::string& name) const {
-    auto path = below(as_handle(handle_), name);
-    if (!path) return std::unexpected(path.error());
-    if (!::RemoveDirectoryW(path->c_str())) return last_failure();
-    return {};
+    auto parent = parent_of(as_handle(handle_), name);
+    if (!parent) return failure(parent.error());
+    auto entry = find_entry(parent->folder, parent->name);
+    if (!entry) return failure(entry.error());
+    auto folder = open_to_delete(parent->folder, *entry, kShareAll, FILE_DIRECTORY_FILE);
+    if (!folder) return failure(folder.error());
+    auto info = held_as_listed(folder->get(), *entry);
+    if (!info) return failure(info.error());
+    return as_text(delete_held(folder->get(), info->FileAttributes));
 }
 
 std::expected<void, std::string> Folder::remove_tree(const std::string& name, WhenHeld held) const {
-    auto path = below(as_handle(handle_), name);
-    if (!path) return std::unexpected(path.error());
     // Tried again whole: what went in an earlier attempt is simply gone.
-    return as_text(patiently(held, [&] { return remove_tree_at(*path); }));
+    return as_text(patiently(held, [&]() -> std::expected<void, DWORD> {
+        auto parent = parent_of(as_handle(handle_), name);
+        if (!parent) {
+            if (is_missing_below(parent.error())) return {};
+            return std::unexpected(parent.error());
+        }
+        auto entry = find_entry(parent->folder, parent->name);
+        if (!entry) {
+            if (is_missing(entry.error())) return {};
+            return std::unexpected(entry.error());
+        }
+        return remove_entry(parent->folder, *entry);
+    }));
 }
 
 std::expected<bool, std::string> Folder::move(const std::string& from, const std::string& to, MoveMode mode,
@@ -599,72 +863,87 @@ std::expected<bool, std::string> Folder::move(const std::string& from, const std
     // Windows cannot swap two names in one step; a move never replaces a
     // folder, and replaces a file only when asked.
     if (mode == MoveMode::Exchange) return false;
-    auto source = below(as_handle(handle_), from);
-    if (!source) return std::unexpected(source.error());
-    auto destination = below(as_handle(handle_), to);
-    if (!destination) return std::unexpected(destination.error());
-    DWORD flags = mode == MoveMode::Replace ? MOVEFILE_REPLACE_EXISTING : 0;
     auto moved = patiently(held, [&]() -> std::expected<void, DWORD> {
-        if (!::MoveFileExW(source->c_str(), destination->c_str(), flags)) return last_code();
-        return {};
+        auto source_parent = parent_of(as_handle(handle_), from);
+        if (!source_parent) return std::unexpected(source_parent.error());
+        auto destination = parent_of(as_handle(handle_), to);
+        if (!destination) return std::unexpected(destination.error());
+        auto entry = find_entry(source_parent->folder, source_parent->name);
+        if (!entry) return std::unexpected(entry.error());
+        auto source = open_below(source_parent->folder, source_parent->name, {DELETE});
+        if (!source) return std::unexpected(source.error());
+        if (auto info = held_as_listed(source->get(), *entry); !info) return std::unexpected(info.error());
+        return give_name(source->get(), FileRenameInformation, mode == MoveMode::Replace, *destination);
     });
     if (!moved) return failure(moved.error());
     return true;
 }
 
 std::expected<NodeKind, std::string> Folder::node_kind(const std::string& relative) const {
-    auto path = below(as_handle(handle_), relative);
-    if (!path) return std::unexpected(path.error());
-    return kind_at(*path);
+    auto parent = parent_of(as_handle(handle_), relative);
+    if (!parent) {
+        if (is_missing_below(parent.error())) return NodeKind::Missing;
+        return failure(parent.error());
+    }
+    auto entry = find_entry(parent->folder, parent->name);
+    if (!entry) {
+        if (is_missing(entry.error())) return NodeKind::Missing;
+        return failure(entry.error());
+    }
+    return entry->kind();
 }
 
 std::expected<void, std::string> Folder::make_directory(const std::string& relative) const {
-    auto path = below(as_handle(handle_), relative);
-    if (!path) return std::unexpected(path.error());
-    if (::CreateDirectoryW(path->c_str(), nullptr)) return {};
-    DWORD code = ::GetLastError();
-    if (code != ERROR_ALREADY_EXISTS) return failure(code);
-    auto kind = kind_at(*path);
-    if (!kind) return std::unexpected(kind.error());
-    if (*kind != NodeKind::Directory) return failure(ERROR_ALREADY_EXISTS);
+    auto parent = parent_of(as_handle(handle_), relative);
+    if (!parent) return failure(parent.error());
+    auto made =
+        open_below(parent->folder, parent->name, {FILE_LIST_DIRECTORY, kShareAll, FILE_DIRECTORY_FILE, FILE_CREATE});
+    if (made) return {};
+    if (made.error() != ERROR_ALREADY_EXISTS) return failure(made.error());
+    auto entry = find_entry(parent->folder, parent->name);
+    if (!entry) return failure(entry.error());
+    if (entry->kind() != NodeKind::Directory) return failure(ERROR_ALREADY_EXISTS);
     return {};
 }
 
 std::expected<File, std::string> Folder::create_file(const std::string& relative, bool) const {
-    auto path = below(as_handle(handle_), relative);
-    if (!path) return std::unexpected(path.error());
-    Handle handle(::CreateFileW(path->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!handle.valid()) return last_failure();
-    return File(as_integer(handle.release()));
+    auto parent = parent_of(as_handle(handle_), relative);
+    if (!parent) return failure(parent.error());
+    auto file = open_below(parent->folder, parent->name,
+                           {GENERIC_WRITE, FILE_SHARE_READ, FILE_NON_DIRECTORY_FILE, FILE_CREATE});
+    if (!file) {
+        // As CreateFileW says it for a new file.
+        if (file.error() == ERROR_ALREADY_EXISTS) return failure(ERROR_FILE_EXISTS);
+        return failure(file.error());
+    }
+    return File(as_integer(file->release()));
 }
 
 std::expected<File, std::string> Folder::open_for_reading(const std::string& relative) const {
-    auto path = below(as_handle(handle_), relative);
-    if (!path) return std::unexpected(path.error());
-    // Asked by its path too, for Wine's sake (see open_directory).
-    auto by_path = kind_at(*path);
-    if (!by_path) return std::unexpected(by_path.error());
-    if (*by_path == NodeKind::Link) return failure(ERROR_CANT_ACCESS_FILE);
-    constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN;
-    Handle handle(::CreateFileW(path->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                kFlags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!handle.valid()) return last_failure();
-    auto info = held_attributes(handle.get());
-    if (!info) return std::unexpected(info.error());
-    if (windows::kind_of(info->FileAttributes, info->ReparseTag) != NodeKind::File)
-        return failure(ERROR_CANT_ACCESS_FILE);
+    auto parent = parent_of(as_handle(handle_), relative);
+    if (!parent) return failure(parent.error());
+    // The listing's word counts too, for Wine's sake (see held_as_listed).
+    auto entry = find_entry(parent->folder, parent->name);
+    if (!entry) return failure(entry.error());
+    if (entry->kind() == NodeKind::Link) return failure(ERROR_CANT_ACCESS_FILE);
+    Opening reading{GENERIC_READ, kShareAll, FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY};
+    auto handle = open_below(parent->folder, parent->name, reading);
+    if (!handle) return failure(handle.error());
+    auto info = held_as_listed(handle->get(), *entry);
+    if (!info) return failure(info.error());
+    if (kind_held(*info) != NodeKind::File) return failure(ERROR_CANT_ACCESS_FILE);
     if ((info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         // Opened at the point itself, a file is what the disk holds without
         // the filter that owns the tag (no decompression, no fetching of a
         // placeholder): it is opened again as every program opens it, and
         // read only if that is still this very file.
-        Handle served(::CreateFileW(path->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, kFlags, nullptr));
-        if (!served.valid()) return last_failure();
-        if (!same_file(handle.get(), served.get())) return failure(ERROR_CANT_ACCESS_FILE);
+        reading.follow = Follow::Yes;
+        auto served = open_below(parent->folder, parent->name, reading);
+        if (!served) return failure(served.error());
+        if (!same_file(handle->get(), served->get())) return failure(ERROR_CANT_ACCESS_FILE);
         handle = std::move(served);
     }
-    return File(as_integer(handle.release()));
+    return File(as_integer(handle->release()));
 }
 
 // Windows runs what its name says it is; there are no mode bits to set.
@@ -674,17 +953,28 @@ std::expected<bool, std::string> Folder::is_executable(const std::string&) const
 
 std::expected<bool, std::string> Folder::link_file(const std::string& name, const Folder& to,
                                                    const std::string& to_name) const {
-    auto source = below(as_handle(handle_), name);
-    if (!source) return std::unexpected(source.error());
-    auto destination = below(as_handle(to.handle_), to_name);
-    if (!destination) return std::unexpected(destination.error());
+    auto source_parent = parent_of(as_handle(handle_), name);
+    if (!source_parent) return failure(source_parent.error());
+    auto destination = parent_of(as_handle(to.handle_), to_name);
+    if (!destination) return failure(destination.error());
     // A hard link is made to what a symbolic link leads to, not to the link
     // itself, so a link is refused rather than followed.
-    DWORD attributes = ::GetFileAttributesW(source->c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return last_failure();
-    if (kind_by_path(*source, attributes) != NodeKind::File) return failure(ERROR_CANT_ACCESS_FILE);
-    if (::CreateHardLinkW(destination->c_str(), source->c_str(), nullptr)) return true;
-    DWORD code = ::GetLastError();
+    auto entry = find_entry(source_parent->folder, source_parent->name);
+    if (!entry) return failure(entry.error());
+    if (entry->kind() != NodeKind::File) return failure(ERROR_CANT_ACCESS_FILE);
+    auto source = open_below(source_parent->folder, source_parent->name,
+                             {FILE_WRITE_ATTRIBUTES, kShareAll, FILE_NON_DIRECTORY_FILE});
+    DWORD code = ERROR_SUCCESS;
+    if (source) {
+        auto info = held_as_listed(source->get(), *entry);
+        if (!info) return failure(info.error());
+        if (kind_held(*info) != NodeKind::File) return failure(ERROR_CANT_ACCESS_FILE);
+        auto linked = give_name(source->get(), FileLinkInformation, false, *destination);
+        if (linked) return true;
+        code = linked.error();
+    } else {
+        code = source.error();
+    }
     // FAT and exFAT keep one name per file, as do most network shares; a
     // cloud file (OneDrive's, by default) takes no second name either, and
     // says so with ERROR_CLOUD_FILE_INCOMPATIBLE_HARDLINKS, which MinGW-w64's
@@ -696,27 +986,27 @@ std::expected<bool, std::string> Folder::link_file(const std::string& name, cons
     return failure(code);
 }
 
-std::expected<void, std::string> Folder::sync() const {
-    auto base = current_path(as_handle(handle_));
-    if (!base) return std::unexpected(base.error());
-    return as_text(flush_folder(*base));
-}
+std::expected<void, std::string> Folder::sync() const { return as_text(flush_folder(as_handle(handle_))); }
 
 // Only folders are opened; the files were flushed when they were written.
 std::expected<void, std::string> Folder::sync_tree() const {
-    auto base = current_path(as_handle(handle_));
-    if (!base) return std::unexpected(base.error());
-    std::vector<std::wstring> folders{*base};
+    auto own = open_below(as_handle(handle_), L"",
+                          {FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_DIRECTORY_FILE});
+    if (!own) return failure(own.error());
+    std::vector<Handle> folders;
+    folders.push_back(std::move(*own));
     while (!folders.empty()) {
-        std::wstring folder = std::move(folders.back());
+        Handle folder = std::move(folders.back());
         folders.pop_back();
-        if (auto flushed = flush_folder(folder); !flushed) return failure(flushed.error());
-        auto listed = for_each_entry(folder, [&](const WIN32_FIND_DATAW& found) -> std::expected<void, DWORD> {
-            if (windows::kind_of(found.dwFileAttributes, found.dwReserved0) == NodeKind::Directory)
-                folders.push_back(folder + L"\\" + found.cFileName);
-            return {};
-        });
-        if (!listed) return failure(listed.error());
+        if (auto flushed = flush_folder(folder.get()); !flushed) return failure(flushed.error());
+        auto entries = list_entries(folder.get());
+        if (!entries) return failure(entries.error());
+        for (const auto& entry : *entries) {
+            if (entry.kind() != NodeKind::Directory) continue;
+            auto below = hold_folder(folder.get(), entry.name);
+            if (!below) return failure(below.error());
+            folders.push_back(std::move(*below));
+        }
     }
     return {};
 }

@@ -194,4 +194,10 @@ std::wstring long_path(const std::filesystem::path& path) {
     return long_form(path.native(), current).value_or(path.native());
 }
 
+std::wstring ordinary_form(std::wstring path) {
+    if (path.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + path.substr(8);
+    if (path.starts_with(L"\\\\?\\")) return path.substr(4);
+    return path;
+}
+
 }  // namespace morvane::platform::windows

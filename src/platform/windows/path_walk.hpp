@@ -40,4 +40,9 @@ std::optional<std::wstring> long_form(std::wstring_view path, std::wstring_view 
 // goes as it is, for the system to refuse.
 std::wstring long_path(const std::filesystem::path& path);
 
+// A path in the long form given back in the ordinary form a player knows:
+// "\\?\C:\a" as "C:\a", "\\?\UNC\server\share" as "\\server\share". Any
+// other path stays as it is.
+std::wstring ordinary_form(std::wstring path);
+
 }  // namespace morvane::platform::windows

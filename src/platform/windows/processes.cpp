@@ -290,40 +290,59 @@ std::expected<StartedProcess, std::string> start_elevated(const std::wstring& pr
     return StartedProcess{std::move(process), id};
 }
 
-// A process's working folder holds at most MAX_PATH - 2 characters (with
-// the "\" the system adds and the NUL), whatever the program's manifest
-// says about long paths, and never in the long form: a folder past that is
-// given in its short form (8.3 names), where the volume keeps one.
-std::expected<std::wstring, std::string> usable_working_folder(const std::wstring& folder) {
-    constexpr std::size_t kLongest = MAX_PATH - 2;
-    if (folder.size() <= kLongest) return folder;
-    const std::wstring long_form = windows::long_path(folder);
+// The path in its ordinary form within `longest` characters: as it is, or
+// by its short form (8.3 names) where the volume keeps one for it.
+std::optional<std::wstring> fitting_form(const std::wstring& path, std::size_t longest) {
+    if (path.size() <= longest) return path;
+    const std::wstring long_form = windows::long_path(path);
     std::wstring short_form(long_form.size() + 1, L'\0');
     DWORD length = ::GetShortPathNameW(long_form.c_str(), short_form.data(), static_cast<DWORD>(short_form.size()));
-    if (length > 0 && length < short_form.size()) {
-        short_form.resize(length);
-        if (short_form.starts_with(L"\\\\?\\UNC\\")) {
-            short_form = L"\\\\" + short_form.substr(8);
-        } else if (short_form.starts_with(L"\\\\?\\")) {
-            short_form = short_form.substr(4);
-        }
-        if (short_form.size() <= kLongest) return short_form;
-    }
+    if (length == 0 || length >= short_form.size()) return std::nullopt;
+    short_form.resize(length);
+    short_form = windows::ordinary_form(std::move(short_form));
+    if (short_form.size() > longest) return std::nullopt;
+    return short_form;
+}
+
+// A process's working folder holds at most MAX_PATH - 2 characters (with
+// the "\" the system adds and the NUL), whatever the program's manifest
+// says about long paths, and never in the long form.
+std::expected<std::wstring, std::string> usable_working_folder(const std::wstring& folder) {
+    constexpr std::size_t kLongest = MAX_PATH - 2;
+    if (auto fitting = fitting_form(folder, kLongest)) return *fitting;
     return std::unexpected(windows::narrow(folder) +
                            ": the folder's path is too long for Windows to start a program in it (at most " +
+                           std::to_string(kLongest) + " characters), and it has no short form that fits");
+}
+
+// The program as CreateProcessW and the shell are given it: the documented
+// form of a program's path holds at most MAX_PATH - 1 characters, and
+// nothing documents the long form "\\?\" there.
+std::expected<std::wstring, std::string> usable_program(const std::wstring& program) {
+    constexpr std::size_t kLongest = MAX_PATH - 1;
+    if (auto fitting = fitting_form(program, kLongest)) return *fitting;
+    return std::unexpected(windows::narrow(program) +
+                           ": the program's path is too long for Windows to start it (at most " +
                            std::to_string(kLongest) + " characters), and it has no short form that fits");
 }
 
 }  // namespace
 
 std::expected<StartedProcess, std::string> start_process(const SpawnOptions& options, const Starters& starters) {
-    const std::wstring program = std::filesystem::path(options.program).make_preferred().native();
+    const std::wstring given = std::filesystem::path(options.program).make_preferred().native();
+    // A zero would end the text early, and a path cannot hold a quote.
+    if (holds_zero(given) || given.find(L'"') != std::wstring::npos)
+        return std::unexpected(error_text(ERROR_INVALID_PARAMETER));
+    // The program's name on the command line is the one it is started by.
+    auto usable_path = usable_program(given);
+    if (!usable_path) return std::unexpected(usable_path.error());
+    const std::wstring program = std::move(*usable_path);
     auto usable = usable_working_folder(std::filesystem::path(options.working_directory).make_preferred().native());
     if (!usable) return std::unexpected(usable.error());
     const std::wstring folder = std::move(*usable);
     // The arguments after the program, which the shell takes apart from it.
     std::wstring parameters;
-    bool has_zero = holds_zero(program) || holds_zero(folder);
+    bool has_zero = holds_zero(folder);
     for (const auto& argument : options.arguments) {
         auto text = wide(argument);
         has_zero = has_zero || holds_zero(text);
@@ -331,9 +350,7 @@ std::expected<StartedProcess, std::string> start_process(const SpawnOptions& opt
     }
     std::wstring command_line = program_word(program) + parameters;
     if (!parameters.empty()) parameters.erase(0, 1);
-    // A zero would end the text early, and a path cannot hold a quote.
-    if (has_zero || program.find(L'"') != std::wstring::npos)
-        return std::unexpected(error_text(ERROR_INVALID_PARAMETER));
+    if (has_zero) return std::unexpected(error_text(ERROR_INVALID_PARAMETER));
     wchar_t* own = ::GetEnvironmentStringsW();
     if (own == nullptr) return std::unexpected(last_error_text());
     auto environment = environment_block(own, options.environment);
