@@ -34,7 +34,9 @@ function catalog(morv: InstallationView, mod: InstallationView): CatalogAnswer {
   return { products: [MORV, MOD], installations: [morv, mod] }
 }
 
-const notice = (wrapper: ReturnType<typeof mount>) => wrapper.find('[role="status"]')
+/** The notice as shown; its text is in one of its two live regions. */
+const notice = (wrapper: ReturnType<typeof mount>) => wrapper.find('.notice.notice--shown')
+const region = (wrapper: ReturnType<typeof mount>, role: 'status' | 'alert') => wrapper.find(`.notice [role="${role}"]`)
 const installButton = (wrapper: ReturnType<typeof mount>, product: ProductView) =>
   wrapper.find(`[aria-labelledby="mod-card-${product.id}"] .mod-action__install`)
 
@@ -242,6 +244,26 @@ describe('HomeView inside the host', () => {
     await flushPromises()
     expect(host.calls.at(-1)!.command).toBe('stop_product')
     expect(notice(wrapper).text()).toContain('Morvane: остановлен.')
+    wrapper.unmount()
+  })
+
+  it('keeps its live regions from the start and puts failures in the alert one', async () => {
+    const command = deferred()
+    host.on('install_product', () => command.promise)
+    const wrapper = await mountHome()
+    expect(region(wrapper, 'status').exists()).toBe(true)
+    expect(region(wrapper, 'status').text()).toBe('')
+    expect(region(wrapper, 'alert').text()).toBe('')
+
+    await installButton(wrapper, MORV).trigger('click')
+    await flushPromises()
+    expect(region(wrapper, 'status').text()).toBe('Morvane: подготовка загрузки…')
+    expect(region(wrapper, 'alert').text()).toBe('')
+
+    command.reject({ code: 'DOWNLOAD_FAILED', message: 'Не удалось загрузить пакет.', details: 'stalled' })
+    await flushPromises()
+    expect(region(wrapper, 'alert').text()).toBe('Morvane: Не удалось загрузить пакет. (код: DOWNLOAD_FAILED; причина: stalled)')
+    expect(region(wrapper, 'status').text()).toBe('')
     wrapper.unmount()
   })
 

@@ -25,7 +25,9 @@ function entry(product: ProductView, state: InstallationView['state'], installed
 
 const rowOf = (wrapper: VueWrapper, product: ProductView) => wrapper.find(`[data-product-id="${product.id}"]`)
 const buttonsOf = (wrapper: VueWrapper, product: ProductView) =>
-  rowOf(wrapper, product).findAll('button').map((button) => [button.text(), button.attributes('disabled') !== undefined])
+  rowOf(wrapper, product)
+    .findAll('button')
+    .map((button) => [button.text(), button.attributes('disabled') !== undefined || button.attributes('aria-disabled') === 'true'])
 const notice = (wrapper: VueWrapper) => wrapper.find('.installed__notice')
 
 describe('InstalledView', () => {

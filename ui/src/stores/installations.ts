@@ -56,6 +56,7 @@ export const useInstallationsStore = defineStore('installations', () => {
       if (!isActive(entry.productId) || !current || !isInProgress(current.state)) continue
       entry.state = current.state
       if (current.progress !== undefined) entry.progress = current.progress
+      if (current.transfer !== undefined) entry.transfer = current.transfer
     }
     const kept: Record<string, InstallationState> = {}
     for (const id of activeIds.value) {
@@ -75,12 +76,19 @@ export const useInstallationsStore = defineStore('installations', () => {
     }
     entry.state = 'downloading'
     entry.progress = 0
+    delete entry.transfer
   }
 
-  function updateDownload(id: string, percent: number) {
+  function updateDownload(id: string, percent: number, bytes?: { downloadedBytes: unknown; totalBytes: unknown }) {
     const entry = entryOf(id)
     if (!entry || entry.state !== 'downloading' || !Number.isFinite(percent)) return
     entry.progress = Math.min(100, Math.max(0, Math.round(percent)))
+    const downloaded = bytes?.downloadedBytes
+    const total = bytes?.totalBytes
+    // Counts of no use (absent, negative, an unknown total) leave the percentage alone on the card.
+    if (typeof downloaded === 'number' && typeof total === 'number' && downloaded >= 0 && total > 0) {
+      entry.transfer = { downloadedBytes: Math.min(downloaded, total), totalBytes: total }
+    }
   }
 
   function startInstalling(id: string) {
@@ -88,6 +96,7 @@ export const useInstallationsStore = defineStore('installations', () => {
     if (!entry) return
     entry.state = 'installing'
     delete entry.progress
+    delete entry.transfer
   }
 
   /**
@@ -107,6 +116,7 @@ export const useInstallationsStore = defineStore('installations', () => {
     const previous = previousStates.value[id]
     entry.state = previous !== undefined && RESTORABLE.includes(previous) ? previous : 'error'
     delete entry.progress
+    delete entry.transfer
     forget(id)
   }
 
@@ -115,6 +125,7 @@ export const useInstallationsStore = defineStore('installations', () => {
     if (!entry) return
     entry.state = 'not_installed'
     delete entry.progress
+    delete entry.transfer
     entry.installedVersion = null
     entry.installationPath = null
     entry.canLaunch = false
@@ -126,6 +137,7 @@ export const useInstallationsStore = defineStore('installations', () => {
     if (!entry) return
     entry.state = 'not_installed'
     delete entry.progress
+    delete entry.transfer
     forget(id)
   }
 
