@@ -70,8 +70,8 @@ export interface BrowserSession {
   close(): Promise<void>
 }
 
-/** Debian's Chromium, headless, with a throw-away profile. */
-export async function openBrowser(): Promise<BrowserSession> {
+/** Debian's Chromium, headless, with a throw-away profile; a scale factor of 2 is the browser's 200 % zoom. */
+export async function openBrowser(options: { deviceScaleFactor?: number } = {}): Promise<BrowserSession> {
   if (!existsSync(CHROMIUM)) {
     throw new Error(`Chromium not found at ${CHROMIUM}: apt-get install -y chromium`)
   }
@@ -80,6 +80,7 @@ export async function openBrowser(): Promise<BrowserSession> {
     executablePath: CHROMIUM,
     headless: true,
     viewport: { width: 1280, height: 720 },
+    deviceScaleFactor: options.deviceScaleFactor ?? 1,
     locale: 'ru-RU',
     args: [
       '--no-sandbox',
