@@ -2,7 +2,7 @@ import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import type { Page } from 'playwright-core'
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
-import { isBlocking, runAxe, type Violation } from './axe'
+import { blocking, runAxe, type Violation } from './axe'
 import { openBrowser, serveDist, type BrowserSession, type StaticServer } from './harness'
 import { openScreen, SCREENS, SIZES } from './screens'
 
@@ -43,6 +43,6 @@ describe.each(SIZES)('axe-core at $width×$height', (size) => {
       mkdirSync(process.env.SCREENSHOTS, { recursive: true })
       await page.screenshot({ path: join(process.env.SCREENSHOTS, `${name}-${size.width}x${size.height}.png`) })
     }
-    expect(violations.filter(isBlocking)).toEqual([])
+    expect(blocking(violations)).toEqual([])
   })
 })
