@@ -3,8 +3,11 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { openBrowser, serveDist, type BrowserSession, type StaticServer } from './harness'
 import { openScreen, SCREENS, SIZES } from './screens'
 
-/** Surfaces whose background is a gradient or a picture, where a computed colour pair says nothing. */
-const PICTURE_SURFACES = '.mod-card, .hero, .login__visual, .collection__row, .profile__header, .install-progress'
+/**
+ * Surfaces whose background is a gradient or a picture, or lets the page's
+ * picture show through, where a computed colour pair says nothing.
+ */
+const PICTURE_SURFACES = '.mod-card, .hero, .login__visual, .login__panel, .panel, .collection__row, .profile__header, .install-progress'
 
 interface TextLine {
   text: string
@@ -127,5 +130,56 @@ describe.each(SIZES)('text on pictures and gradients at $width×$height', (size)
       .map((line, index) => ({ text: line.text, ratio: Math.round(ratios[index] * 100) / 100, needed: line.large ? 3 : 4.5 }))
       .filter((line) => line.ratio < line.needed)
     expect(failing).toEqual([])
+  })
+})
+
+describe.each(SIZES)('text fields at $width×$height', (size) => {
+  it.each(['sign-in', 'profile'])('%s: boundaries stand out 3:1 and placeholders reach 4.5:1', async (name) => {
+    await page.setViewportSize(size)
+    await openScreen(page, server.url, SCREENS.find((item) => item.name === name)!)
+    const picture = (await page.screenshot({ animations: 'disabled' })).toString('base64')
+    const problems = await page.evaluate(async (png) => {
+      const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${png}`)).blob())
+      const canvas = new OffscreenCanvas(bitmap.width, bitmap.height)
+      const context = canvas.getContext('2d')!
+      context.drawImage(bitmap, 0, 0)
+      const pixel = (x: number, y: number) => Array.from(context.getImageData(Math.floor(x), Math.floor(y), 1, 1).data)
+      const channel = (value: number) => {
+        const c = value / 255
+        return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4
+      }
+      const luminance = ([r, g, b]: number[]) => 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b)
+      const ratio = (a: number[], b: number[]) => {
+        const [x, y] = [luminance(a), luminance(b)]
+        return (Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05)
+      }
+      const found: string[] = []
+      for (const input of document.querySelectorAll<HTMLInputElement>('input:not([type="checkbox"])')) {
+        // The boundary is the field's own box, or the control around it that carries the border.
+        const box = (input.closest('.field__control') ?? input) as HTMLElement
+        const rect = box.getBoundingClientRect()
+        const middle = rect.top + rect.height / 2
+        // The 1-pixel line falls on one of the two pixels at the box's edge; the lighter one is it.
+        const border = [pixel(Math.floor(rect.left), middle), pixel(Math.floor(rect.left) + 1, middle)].sort(
+          (x, y) => luminance(y) - luminance(x),
+        )[0]
+        const outside = pixel(rect.left - 3, middle)
+        const inside = pixel(rect.left + 4, middle)
+        const edge = Math.max(ratio(border, outside), ratio(border, inside))
+        if (edge < 3) found.push(`${input.name}: boundary ${edge.toFixed(2)}`)
+        if (input.placeholder) {
+          const probe = document.createElement('canvas').getContext('2d')!
+          probe.fillStyle = getComputedStyle(input, '::placeholder').color
+          probe.fillRect(0, 0, 1, 1)
+          const [r, g, b, a] = Array.from(probe.getImageData(0, 0, 1, 1).data)
+          const back = pixel(input.getBoundingClientRect().right - 4, middle)
+          const text = [0, 1, 2].map((index) => [r, g, b][index] * (a / 255) + back[index] * (1 - a / 255))
+          const placeholder = ratio(text, back)
+          if (placeholder < 4.5) found.push(`${input.name}: placeholder ${placeholder.toFixed(2)}`)
+        }
+      }
+      return found
+    }, picture)
+    expect(problems).toEqual([])
   })
 })

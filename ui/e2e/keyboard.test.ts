@@ -102,6 +102,42 @@ describe('focus goes on from where the player was', () => {
   })
 })
 
+describe('text fields and the remember tick', () => {
+  /** The ring drawn around the focused field: on the field or on the control that wraps it. */
+  const ring = () =>
+    page.evaluate(() => {
+      const input = document.activeElement as HTMLElement
+      const box = (input.closest('.field__control') ?? input) as HTMLElement
+      const style = getComputedStyle(box)
+      return `${style.outlineStyle} ${style.outlineWidth} ${style.outlineColor}`
+    })
+
+  it.each([
+    ['sign-in', { signedIn: false }, '', ['Email', 'Пароль']],
+    ['profile', {}, '#/profile', ['Никнейм', 'ID игрока', 'Текущий пароль']],
+  ] as const)('%s: a focused field has the buttons\' ring', async (_name, options, route, fields) => {
+    await open(options, route)
+    await page.getByLabel(fields[0], { exact: true }).waitFor()
+    const button = await page.evaluate(() => {
+      const probe = document.querySelector<HTMLElement>('button')!
+      probe.focus()
+      return `${getComputedStyle(probe).outlineWidth} ${getComputedStyle(probe).outlineColor}`
+    })
+    for (const field of fields) {
+      await page.getByLabel(field, { exact: true }).focus()
+      expect(await ring()).toBe(`solid ${button}`)
+    }
+  })
+
+  it('"Запомнить меня" tells ticked from unticked by shape', async () => {
+    await open({ signedIn: false })
+    const icon = () => page.locator('.remember svg').evaluate((svg) => svg.innerHTML)
+    const ticked = await icon()
+    await page.getByLabel('Запомнить меня').uncheck()
+    expect(await icon()).not.toBe(ticked)
+  })
+})
+
 describe('the removal dialog is modal', () => {
   const row = (name: string) => page.getByRole('main').getByRole('listitem').filter({ has: page.getByRole('heading', { name }) })
 

@@ -92,6 +92,10 @@ describe.each([
   it('every navigation item can be reached and seen', async () => {
     await zoom200(window)
     await openScreen(page, server.url, HOME)
+    // The list is no scroll area of its own, in which an item could hide: the whole column scrolls.
+    const nav = page.locator('nav[aria-label="Основная навигация"]')
+    const [shown, needed] = await nav.evaluate((element) => [element.clientHeight, element.scrollHeight])
+    expect(needed).toBeLessThanOrEqual(shown + 1)
     expect(await hiddenParts('nav[aria-label="Основная навигация"] a')).toEqual([])
     expect(await hiddenParts('.sidebar__logout')).toEqual([])
   })
