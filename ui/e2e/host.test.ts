@@ -1,78 +1,7 @@
 import type { Page } from 'playwright-core'
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { fakeLauncher } from './fakeLauncher'
 import { openBrowser, serveDist, type BrowserSession, type StaticServer } from './harness'
-
-/**
- * A scripted launcher bridge installed before the page runs. Commands answer
- * from `window.__answers` (a value, or `{ reject: value }`), `install_product`
- * waits until the test calls `__finishInstall`, and every call is logged.
- */
-function fakeLauncher(options: { restoreDelayMs: number; directory: string | null }) {
-  const calls: { command: string; args: unknown }[] = []
-  const listeners: Record<string, ((payload: unknown) => void)[]> = {}
-  let finishInstall: ((value: unknown) => void) | undefined
-  const product = (id: string, slug: string, name: string, target: string) => ({
-    id,
-    slug,
-    name,
-    description: `${name}: описание`,
-    version: '2.0.0',
-    sizeBytes: 5 * 1024 * 1024,
-    artwork: slug === 'morv' ? 'morv' : 'replays',
-    available: true,
-    installationTarget: target,
-  })
-  const view = (productId: string, state: string) => ({
-    productId,
-    state,
-    installedVersion: state === 'not_installed' ? null : '1.0.0',
-    installationPath: state === 'not_installed' ? null : 'C:/Heron',
-    canLaunch: state !== 'not_installed',
-  })
-  const w = window as unknown as Record<string, unknown>
-  const catalog = {
-    products: [product('p-morv', 'morv', 'Morvane', 'managed_products'), product('p-mod', 'tracer', 'Tracer', 'game_directory')],
-    installations: [view('p-morv', 'not_installed'), view('p-mod', 'update_available')],
-  }
-  w.__calls = calls
-  w.__catalog = catalog
-  w.__emit = (event: string, payload: unknown) => (listeners[event] ?? []).forEach((listener) => listener(payload))
-  w.__finishInstall = (value: unknown) => finishInstall?.(value)
-  w.morvaneHost = {
-    invoke(command: string, args?: unknown) {
-      calls.push({ command, args })
-      const user = { id: 'u', displayName: 'Heron', email: 'heron@heronwick.ru', playerId: '7', emailVerified: true, createdAt: '2025-03-05T10:00:00Z' }
-      switch (command) {
-        case 'auth_restore':
-          return new Promise((done) =>
-            setTimeout(() => done({ status: 'authenticated', user, pendingEmail: null }), options.restoreDelayMs),
-          )
-        case 'get_catalog':
-          return Promise.resolve(w.__catalog)
-        case 'product_runtime':
-          return Promise.resolve({ productId: (args as { productId: string }).productId, running: false })
-        case 'install_product':
-          return new Promise((done) => {
-            finishInstall = done
-          })
-        default:
-          return Promise.reject(`Command ${command} not found`)
-      }
-    },
-    listen(event: string, handler: (payload: unknown) => void) {
-      calls.push({ command: `listen:${event}`, args: null })
-      ;(listeners[event] ??= []).push(handler)
-      return Promise.resolve(() => {
-        calls.push({ command: `unlisten:${event}`, args: null })
-        listeners[event] = listeners[event].filter((item) => item !== handler)
-      })
-    },
-    selectDirectory() {
-      calls.push({ command: 'selectDirectory', args: null })
-      return Promise.resolve(options.directory)
-    },
-  }
-}
 
 let server: StaticServer
 let browser: BrowserSession

@@ -76,9 +76,6 @@ describe.each([
     await openScreen(page, server.url, HOME)
     const cards = page.getByRole('region', { name: 'Продукты' }).getByRole('article')
     expect(await cards.count()).toBe(2)
-    for (const part of ['.mod-card__title', '.mod-card__description']) {
-      expect(await hiddenParts(`article ${part}`)).toEqual([])
-    }
     if (SHOTS) {
       mkdirSync(SHOTS, { recursive: true })
       for (let index = 0; index < 2; index += 1) {
@@ -86,6 +83,9 @@ describe.each([
         await cards.nth(index).screenshot({ path: join(SHOTS, `zoom200-card${index + 1}-${window.width}x${window.height}.png`) })
       }
       await page.screenshot({ path: join(SHOTS, `zoom200-home-${window.width}x${window.height}.png`) })
+    }
+    for (const part of ['.mod-card__title', '.mod-card__description']) {
+      expect(await hiddenParts(`article ${part}`)).toEqual([])
     }
   })
 
