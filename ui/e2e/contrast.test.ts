@@ -1,6 +1,5 @@
-import type { Page } from 'playwright-core'
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
-import { openBrowser, serveDist, type BrowserSession, type StaticServer } from './harness'
+import { describe, expect, it } from 'vitest'
+import { usePageSession } from './harness'
 import { openScreen, SCREENS, SIZES } from './screens'
 
 /**
@@ -16,31 +15,11 @@ interface TextLine {
   rect: { x: number; y: number; width: number; height: number }
 }
 
-let server: StaticServer
-let browser: BrowserSession
-let page: Page
-
-beforeAll(async () => {
-  server = await serveDist()
-  browser = await openBrowser()
-})
-
-afterAll(async () => {
-  await browser?.close()
-  await server?.close()
-})
-
-beforeEach(async () => {
-  page = await browser.newPage()
-})
-
-afterEach(async () => {
-  await page.close()
-})
+const session = usePageSession()
 
 /** Every line of enabled text on a picture surface, with its colour and whether it counts as large. */
 function textLines(): Promise<TextLine[]> {
-  return page.evaluate((surfaces) => {
+  return session.page.evaluate((surfaces) => {
     const lines: TextLine[] = []
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT)
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
@@ -74,12 +53,12 @@ function textLines(): Promise<TextLine[]> {
  * behind the line reach.
  */
 async function contrastBehind(lines: TextLine[]): Promise<number[]> {
-  await page.addStyleTag({
+  await session.page.addStyleTag({
     content: '* { color: transparent !important; -webkit-text-fill-color: transparent !important; text-shadow: none !important; caret-color: transparent !important; }',
   })
-  await page.waitForTimeout(250)
-  const picture = (await page.screenshot({ animations: 'disabled' })).toString('base64')
-  return page.evaluate(
+  await session.page.waitForTimeout(250)
+  const picture = (await session.page.screenshot({ animations: 'disabled' })).toString('base64')
+  return session.page.evaluate(
     async ([png, lines]) => {
       const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${png}`)).blob())
       const canvas = new OffscreenCanvas(bitmap.width, bitmap.height)
@@ -119,10 +98,10 @@ const CHECKED = ['sign-in', 'home', 'home-states', 'home-downloading', 'updates'
 describe.each(SIZES)('text on pictures and gradients at $width×$height', (size) => {
   it.each(CHECKED)('%s: every line reaches 4.5:1 (3:1 when large) against the pixels behind it', async (name) => {
     const screen = SCREENS.find((item) => item.name === name)!
-    await page.setViewportSize(size)
-    await openScreen(page, server.url, screen)
-    if (name === 'installed-dialog') await page.keyboard.press('Escape')
-    await page.waitForTimeout(500)
+    await session.page.setViewportSize(size)
+    await openScreen(session.page, session.server.url, screen)
+    if (name === 'installed-dialog') await session.page.keyboard.press('Escape')
+    await session.page.waitForTimeout(500)
     const lines = await textLines()
     expect(lines.length).toBeGreaterThan(0)
     const ratios = await contrastBehind(lines)
@@ -135,10 +114,10 @@ describe.each(SIZES)('text on pictures and gradients at $width×$height', (size)
 
 describe.each(SIZES)('text fields at $width×$height', (size) => {
   it.each(['sign-in', 'profile'])('%s: boundaries stand out 3:1 and placeholders reach 4.5:1', async (name) => {
-    await page.setViewportSize(size)
-    await openScreen(page, server.url, SCREENS.find((item) => item.name === name)!)
-    const picture = (await page.screenshot({ animations: 'disabled' })).toString('base64')
-    const problems = await page.evaluate(async (png) => {
+    await session.page.setViewportSize(size)
+    await openScreen(session.page, session.server.url, SCREENS.find((item) => item.name === name)!)
+    const picture = (await session.page.screenshot({ animations: 'disabled' })).toString('base64')
+    const problems = await session.page.evaluate(async (png) => {
       const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${png}`)).blob())
       const canvas = new OffscreenCanvas(bitmap.width, bitmap.height)
       const context = canvas.getContext('2d')!

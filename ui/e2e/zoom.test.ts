@@ -1,35 +1,14 @@
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
-import type { Page } from 'playwright-core'
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
-import { openBrowser, serveDist, type BrowserSession, type StaticServer } from './harness'
+import { describe, expect, it } from 'vitest'
+import { usePageSession } from './harness'
 import { openScreen, SCREENS } from './screens'
 
-let server: StaticServer
-let browser: BrowserSession
-let page: Page
-
-beforeAll(async () => {
-  server = await serveDist()
-  browser = await openBrowser({ deviceScaleFactor: 2 })
-})
-
-afterAll(async () => {
-  await browser?.close()
-  await server?.close()
-})
-
-beforeEach(async () => {
-  page = await browser.newPage()
-})
-
-afterEach(async () => {
-  await page.close()
-})
+const session = usePageSession({ deviceScaleFactor: 2 })
 
 /** The browser's 200 % zoom of a window: half the CSS pixels, each drawn twice as large. */
 async function zoom200(window: { width: number; height: number }) {
-  await page.setViewportSize({ width: window.width / 2, height: window.height / 2 })
+  await session.page.setViewportSize({ width: window.width / 2, height: window.height / 2 })
 }
 
 /**
@@ -38,7 +17,7 @@ async function zoom200(window: { width: number; height: number }) {
  * else at one of its line's middles.
  */
 function hiddenParts(selector: string): Promise<string[]> {
-  return page.evaluate((selector) => {
+  return session.page.evaluate((selector) => {
     const problems: string[] = []
     for (const element of document.querySelectorAll<HTMLElement>(selector)) {
       element.scrollIntoView({ block: 'nearest', inline: 'nearest' })
@@ -73,8 +52,8 @@ describe.each([
 ])('at 200 % zoom of $width×$height', (window) => {
   it('every home card can show its whole title and description', async () => {
     await zoom200(window)
-    await openScreen(page, server.url, HOME)
-    const cards = page.getByRole('region', { name: 'Продукты' }).getByRole('article')
+    await openScreen(session.page, session.server.url, HOME)
+    const cards = session.page.getByRole('region', { name: 'Продукты' }).getByRole('article')
     expect(await cards.count()).toBe(2)
     if (SHOTS) {
       mkdirSync(SHOTS, { recursive: true })
@@ -82,7 +61,7 @@ describe.each([
         await cards.nth(index).locator('.mod-card__title').scrollIntoViewIfNeeded()
         await cards.nth(index).screenshot({ path: join(SHOTS, `zoom200-card${index + 1}-${window.width}x${window.height}.png`) })
       }
-      await page.screenshot({ path: join(SHOTS, `zoom200-home-${window.width}x${window.height}.png`) })
+      await session.page.screenshot({ path: join(SHOTS, `zoom200-home-${window.width}x${window.height}.png`) })
     }
     for (const part of ['.mod-card__title', '.mod-card__description']) {
       expect(await hiddenParts(`article ${part}`)).toEqual([])
@@ -91,9 +70,9 @@ describe.each([
 
   it('every navigation item can be reached and seen', async () => {
     await zoom200(window)
-    await openScreen(page, server.url, HOME)
+    await openScreen(session.page, session.server.url, HOME)
     // The list is no scroll area of its own, in which an item could hide: the whole column scrolls.
-    const nav = page.locator('nav[aria-label="Основная навигация"]')
+    const nav = session.page.locator('nav[aria-label="Основная навигация"]')
     const [shown, needed] = await nav.evaluate((element) => [element.clientHeight, element.scrollHeight])
     expect(needed).toBeLessThanOrEqual(shown + 1)
     expect(await hiddenParts('nav[aria-label="Основная навигация"] a')).toEqual([])
