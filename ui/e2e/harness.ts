@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os'
 import { extname, join, normalize, sep } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { chromium, type BrowserContext, type Page } from 'playwright-core'
+import { afterAll, afterEach, beforeAll, beforeEach } from 'vitest'
 
 const DIST = fileURLToPath(new URL('../dist', import.meta.url))
 const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium'
@@ -70,8 +71,8 @@ export interface BrowserSession {
   close(): Promise<void>
 }
 
-/** Debian's Chromium, headless, with a throw-away profile. */
-export async function openBrowser(): Promise<BrowserSession> {
+/** Debian's Chromium, headless, with a throw-away profile; a scale factor of 2 is the browser's 200 % zoom. */
+export async function openBrowser(options: { deviceScaleFactor?: number } = {}): Promise<BrowserSession> {
   if (!existsSync(CHROMIUM)) {
     throw new Error(`Chromium not found at ${CHROMIUM}: apt-get install -y chromium`)
   }
@@ -80,6 +81,7 @@ export async function openBrowser(): Promise<BrowserSession> {
     executablePath: CHROMIUM,
     headless: true,
     viewport: { width: 1280, height: 720 },
+    deviceScaleFactor: options.deviceScaleFactor ?? 1,
     locale: 'ru-RU',
     args: [
       '--no-sandbox',
@@ -104,4 +106,31 @@ export async function openBrowser(): Promise<BrowserSession> {
       await rm(profile, { recursive: true, force: true })
     },
   }
+}
+
+export interface PageSession {
+  server: StaticServer
+  browser: BrowserSession
+  /** A fresh page for each test. */
+  page: Page
+}
+
+/** Registers the hooks of a test file: the built page served and one browser for the file, a new page per test. */
+export function usePageSession(options: { deviceScaleFactor?: number } = {}): PageSession {
+  const session = {} as PageSession
+  beforeAll(async () => {
+    session.server = await serveDist()
+    session.browser = await openBrowser(options)
+  })
+  afterAll(async () => {
+    await session.browser?.close()
+    await session.server?.close()
+  })
+  beforeEach(async () => {
+    session.page = await session.browser.newPage()
+  })
+  afterEach(async () => {
+    await session.page?.close()
+  })
+  return session
 }

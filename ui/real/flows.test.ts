@@ -39,7 +39,7 @@ async function shot(name: string, docsName?: string) {
   }
 }
 
-const homeNotice = () => page.locator('.notice .notice__text')
+const homeNotice = () => page.locator('.notice .notice__text:not(.live-empty)')
 const card = (name: string) => page.getByRole('article', { name })
 const nav = (name: string) => page.getByRole('navigation').getByRole('link', { name, exact: true })
 

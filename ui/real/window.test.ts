@@ -15,7 +15,8 @@ import { findWindow, screenshotWindow } from './xwindow'
 const SHOTS = join(ARTIFACTS, 'window')
 const card = (name: string) => `//article[.//h2[normalize-space(.)=${xpathString(name)}]]`
 const cardButton = (name: string, label: string) => `${card(name)}//button[@aria-label=${xpathString(label)}]`
-const notice = '.notice[role="status"] .notice__text'
+// The shown notice's text, in its status or its alert region.
+const notice = '.notice .notice__text:not(.live-empty)'
 
 let service: LocalService
 let driver: Driver

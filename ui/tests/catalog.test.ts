@@ -73,7 +73,8 @@ describe('catalog store inside the host', () => {
     const catalog = useCatalogStore()
     await expect(catalog.refresh()).rejects.toContain('API request failed')
     expect(catalog.error).toBe(
-      'API request failed: error sending request for url (https://api.heronwick.ru/api/v1/products) (код: API)',
+      'Не удалось связаться с сервисом Morvane. Проверьте подключение к интернету и повторите попытку. ' +
+        '(код: API; причина: API request failed: error sending request for url (https://api.heronwick.ru/api/v1/products))',
     )
     expect(catalog.loaded).toBe(false)
     expect(catalog.loading).toBe(false)

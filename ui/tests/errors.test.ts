@@ -38,12 +38,30 @@ describe('describeError', () => {
       expected: { code: 'UNKNOWN_ERROR', message: 'Не удалось выполнить операцию.', details: '' },
     },
     {
-      name: 'account text: code is the first upper-case word, text is the message',
+      name: 'account text of a request that reached no service: a Russian sentence, the text as the reason',
       value: 'API request failed: error sending request for url (https://api.heronwick.ru/api/v1/auth/login)',
       expected: {
         code: 'API',
-        message: 'API request failed: error sending request for url (https://api.heronwick.ru/api/v1/auth/login)',
-        details: '',
+        message: 'Не удалось связаться с сервисом Morvane. Проверьте подключение к интернету и повторите попытку.',
+        details: 'API request failed: error sending request for url (https://api.heronwick.ru/api/v1/auth/login)',
+      },
+    },
+    {
+      name: 'account text of an answer the service gave: code is the first upper-case word, text is the message',
+      value: 'API returned HTTP 502 Bad Gateway: upstream closed',
+      expected: { code: 'API', message: 'API returned HTTP 502 Bad Gateway: upstream closed', details: '' },
+    },
+    {
+      name: 'a backend record of an unreached service keeps its own message',
+      value: {
+        code: 'API_REQUEST_FAILED',
+        message: 'Сервис Morvane временно недоступен. Повторите попытку позже.',
+        details: 'API request failed: error sending request for url (https://api.heronwick.ru/api/v1/products)',
+      },
+      expected: {
+        code: 'API_REQUEST_FAILED',
+        message: 'Сервис Morvane временно недоступен. Повторите попытку позже.',
+        details: 'API request failed: error sending request for url (https://api.heronwick.ru/api/v1/products)',
       },
     },
     {

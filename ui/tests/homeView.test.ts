@@ -34,7 +34,9 @@ function catalog(morv: InstallationView, mod: InstallationView): CatalogAnswer {
   return { products: [MORV, MOD], installations: [morv, mod] }
 }
 
-const notice = (wrapper: ReturnType<typeof mount>) => wrapper.find('[role="status"]')
+/** The notice as shown; its text is in one of its two live regions. */
+const notice = (wrapper: ReturnType<typeof mount>) => wrapper.find('.notice.notice--shown')
+const region = (wrapper: ReturnType<typeof mount>, role: 'status' | 'alert') => wrapper.find(`.notice [role="${role}"]`)
 const installButton = (wrapper: ReturnType<typeof mount>, product: ProductView) =>
   wrapper.find(`[aria-labelledby="mod-card-${product.id}"] .mod-action__install`)
 
@@ -245,6 +247,66 @@ describe('HomeView inside the host', () => {
     wrapper.unmount()
   })
 
+  it('shows on the card what came of the total, the rate and the time left, with a progress bar', async () => {
+    const command = deferred()
+    host.on('install_product', () => command.promise)
+    const wrapper = await mountHome()
+    const card = () => wrapper.find(`[aria-labelledby="mod-card-${MORV.id}"]`)
+    const bar = () => card().find('[role="progressbar"]')
+    expect(bar().exists()).toBe(false)
+
+    await installButton(wrapper, MORV).trigger('click')
+    await flushPromises()
+    expect(bar().attributes('aria-valuenow')).toBe('0')
+    host.emit('download-progress', { productId: MORV.id, downloadedBytes: 6 * 1024 * 1024, totalBytes: 60 * 1024 * 1024, percent: 10 })
+    await flushPromises()
+    expect(card().find('.install-progress__details').text()).toBe('6 МБ из 60 МБ')
+    await vi.advanceTimersByTimeAsync(2000)
+    host.emit('download-progress', { productId: MORV.id, downloadedBytes: 12 * 1024 * 1024, totalBytes: 60 * 1024 * 1024, percent: 20 })
+    await flushPromises()
+    expect(card().find('.install-progress__details').text()).toBe('12 МБ из 60 МБ · 3 МБ/с · осталось 16 с')
+    expect(bar().attributes()).toMatchObject({
+      'aria-labelledby': `mod-card-${MORV.id}`,
+      'aria-valuemin': '0',
+      'aria-valuemax': '100',
+      'aria-valuenow': '20',
+      'aria-valuetext': '20% · 12 МБ из 60 МБ · 3 МБ/с · осталось 16 с',
+    })
+    // The button keeps its own label and text.
+    expect(installButton(wrapper, MORV).attributes('aria-label')).toBe('Загрузка 20%')
+    expect(installButton(wrapper, MORV).text()).toBe('20%')
+
+    host.emit('installation-progress', { productId: MORV.id, phase: 'installing' })
+    await flushPromises()
+    expect(bar().attributes('aria-valuenow')).toBeUndefined()
+    expect(card().find('.install-progress__details').exists()).toBe(false)
+
+    command.resolve({})
+    await flushPromises()
+    expect(bar().exists()).toBe(false)
+    wrapper.unmount()
+  })
+
+  it('keeps its live regions from the start and puts failures in the alert one', async () => {
+    const command = deferred()
+    host.on('install_product', () => command.promise)
+    const wrapper = await mountHome()
+    expect(region(wrapper, 'status').exists()).toBe(true)
+    expect(region(wrapper, 'status').text()).toBe('')
+    expect(region(wrapper, 'alert').text()).toBe('')
+
+    await installButton(wrapper, MORV).trigger('click')
+    await flushPromises()
+    expect(region(wrapper, 'status').text()).toBe('Morvane: подготовка загрузки…')
+    expect(region(wrapper, 'alert').text()).toBe('')
+
+    command.reject({ code: 'DOWNLOAD_FAILED', message: 'Не удалось загрузить пакет.', details: 'stalled' })
+    await flushPromises()
+    expect(region(wrapper, 'alert').text()).toBe('Morvane: Не удалось загрузить пакет. (код: DOWNLOAD_FAILED; причина: stalled)')
+    expect(region(wrapper, 'status').text()).toBe('')
+    wrapper.unmount()
+  })
+
   it('reports a failed catalog load', async () => {
     host.on('get_catalog', () => {
       throw 'API returned HTTP 503 Service Unavailable: down'
@@ -252,6 +314,15 @@ describe('HomeView inside the host', () => {
     const wrapper = await mountHome()
     expect(wrapper.text()).toContain('Каталог временно недоступен.')
     expect(notice(wrapper).text()).toContain('API returned HTTP 503 Service Unavailable: down (код: API)')
+
+    // A retry loads it again, and the first card's button takes focus.
+    host.on('get_catalog', () => answer)
+    const retry = wrapper.findAll('button').find((button) => button.text() === 'Повторить')!
+    await retry.trigger('click')
+    await flushPromises()
+    expect(wrapper.text()).not.toContain('Каталог временно недоступен.')
+    expect(wrapper.findAll('article h2').map((heading) => heading.text())).toEqual(['Morvane', 'Replays'])
+    expect(document.activeElement).toBe(installButton(wrapper, MORV).element)
     wrapper.unmount()
   })
 })

@@ -1,7 +1,9 @@
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createMemoryHistory, createRouter } from 'vue-router'
 import type { CatalogAnswer, InstallationView, ProductView } from '../src/host/types'
+import { routes } from '../src/router'
 import { useInstallationsStore } from '../src/stores/installations'
 import { useRuntimeStore } from '../src/stores/runtime'
 import InstalledView from '../src/views/InstalledView.vue'
@@ -25,7 +27,9 @@ function entry(product: ProductView, state: InstallationView['state'], installed
 
 const rowOf = (wrapper: VueWrapper, product: ProductView) => wrapper.find(`[data-product-id="${product.id}"]`)
 const buttonsOf = (wrapper: VueWrapper, product: ProductView) =>
-  rowOf(wrapper, product).findAll('button').map((button) => [button.text(), button.attributes('disabled') !== undefined])
+  rowOf(wrapper, product)
+    .findAll('button')
+    .map((button) => [button.text(), button.attributes('disabled') !== undefined || button.attributes('aria-disabled') === 'true'])
 const notice = (wrapper: VueWrapper) => wrapper.find('.installed__notice')
 
 describe('InstalledView', () => {
@@ -68,10 +72,17 @@ describe('InstalledView', () => {
     wrapper.unmount()
   })
 
-  it('shows the empty text when nothing is installed', async () => {
+  it('shows the empty text when nothing is installed, with a way to the home view', async () => {
     answer = { products: [NEW], installations: [entry(NEW, 'not_installed', null)] }
-    const wrapper = await mountInstalled()
+    const router = createRouter({ history: createMemoryHistory(), routes })
+    await router.push('/installed')
+    const wrapper = mount(InstalledView, { attachTo: document.body, global: { plugins: [router] } })
+    await flushPromises()
     expect(wrapper.text()).toContain('Установленных продуктов пока нет.')
+    const home = wrapper.findAll('a').find((link) => link.text() === 'На главную')!
+    await home.trigger('click')
+    await flushPromises()
+    expect(router.currentRoute.value.path).toBe('/')
     expect(host.calls.some((call) => call.command === 'product_runtime')).toBe(false)
     wrapper.unmount()
   })

@@ -144,7 +144,7 @@ describe('ProfileView', () => {
     await wrapper.findAll('form')[1].trigger('submit')
     await flushPromises()
     expect(wrapper.find('[role="alert"]').text()).toBe('Пароль не соответствует требованиям. (код: PASSWORD_POLICY)')
-    expect(wrapper.find('[role="status"]').exists()).toBe(false)
+    expect(wrapper.find('[role="status"]').text()).toBe('')
     expect((wrapper.find('input[name="newPassword"]').element as HTMLInputElement).value).toBe('new-password-1')
     wrapper.unmount()
   })

@@ -20,6 +20,12 @@ export interface DescribedError {
 const CODE_PATTERN = /\b[A-Z][A-Z0-9_]{2,}\b/
 const CODE_EXACT = /^[A-Z][A-Z0-9_]{2,}$/
 const HTTP_STATUS_TEXT = /^API returned HTTP [^:]*: ([\s\S]*)$/
+/** An account command's text for a request that got no answer at all: the service was not reached. */
+const UNREACHED_TEXT = /^API request failed: /
+
+/** Said instead of the English text of a request that never reached the service; that text becomes the reason. */
+export const SERVICE_UNREACHED_TEXT =
+  'Не удалось связаться с сервисом Morvane. Проверьте подключение к интернету и повторите попытку.'
 
 function text(value: unknown): string {
   return typeof value === 'string' ? value : ''
@@ -67,6 +73,11 @@ export function describeError(error: unknown, fallback: string = DEFAULT_ERROR_F
   if (!code) code = serviceCode(message)
   if (!code) code = CODE_PATTERN.exec(message)?.[0] ?? ''
   if (!code) code = UNKNOWN_ERROR_CODE
+  // The English text stays in the line, as the reason.
+  if (!text((error as Record<string, unknown> | null)?.code) && !details && UNREACHED_TEXT.test(message)) {
+    details = message
+    message = SERVICE_UNREACHED_TEXT
+  }
 
   const friendly = Object.prototype.hasOwnProperty.call(FRIENDLY_ERROR_TEXTS, code)
     ? FRIENDLY_ERROR_TEXTS[code]

@@ -93,6 +93,8 @@ export interface InstallationEntry {
   canLaunch: boolean
   /** Whole percent 0..100, present only while downloading. */
   progress?: number
+  /** The byte counts of the last download event, present only while downloading and once one came. */
+  transfer?: { downloadedBytes: number; totalBytes: number }
 }
 
 export interface CatalogAnswer {

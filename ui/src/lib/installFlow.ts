@@ -71,7 +71,7 @@ export async function runInstall(product: ProductView, options: InstallOptions):
       (event) => {
         // Late download events after the unpacking started are stale.
         if (installations.byProduct(id)?.state !== 'downloading') return
-        installations.updateDownload(id, event.percent)
+        installations.updateDownload(id, event.percent, event)
         say('progress', `загружено ${installations.byProduct(id)?.progress ?? 0}%`)
       },
       (event) => {

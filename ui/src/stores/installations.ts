@@ -57,6 +57,7 @@ export const useInstallationsStore = defineStore('installations', () => {
       if (!isActive(entry.productId) || !current || !isInProgress(current.state)) continue
       entry.state = current.state
       if (current.progress !== undefined) entry.progress = current.progress
+      if (current.transfer !== undefined) entry.transfer = current.transfer
     }
     const kept: Record<string, InstallationState> = {}
     for (const id of activeIds.value) {
@@ -76,12 +77,19 @@ export const useInstallationsStore = defineStore('installations', () => {
     }
     entry.state = 'downloading'
     entry.progress = 0
+    delete entry.transfer
   }
 
-  function updateDownload(id: string, percent: number) {
+  function updateDownload(id: string, percent: number, bytes?: { downloadedBytes: unknown; totalBytes: unknown }) {
     const entry = entryOf(id)
     if (!entry || entry.state !== 'downloading' || !Number.isFinite(percent)) return
     entry.progress = Math.min(100, Math.max(0, Math.round(percent)))
+    const downloaded = bytes?.downloadedBytes
+    const total = bytes?.totalBytes
+    // Counts of no use (absent, negative, an unknown total) leave the percentage alone on the card.
+    if (typeof downloaded === 'number' && typeof total === 'number' && downloaded >= 0 && total > 0) {
+      entry.transfer = { downloadedBytes: Math.min(downloaded, total), totalBytes: total }
+    }
   }
 
   function startInstalling(id: string) {
@@ -89,6 +97,7 @@ export const useInstallationsStore = defineStore('installations', () => {
     if (!entry) return
     entry.state = 'installing'
     delete entry.progress
+    delete entry.transfer
   }
 
   /**
@@ -108,6 +117,7 @@ export const useInstallationsStore = defineStore('installations', () => {
     const previous = previousStates.value[id]
     entry.state = previous !== undefined && RESTORABLE.includes(previous) ? previous : 'error'
     delete entry.progress
+    delete entry.transfer
     forget(id)
   }
 
@@ -132,6 +142,7 @@ export const useInstallationsStore = defineStore('installations', () => {
     if (!entry) return
     entry.state = 'not_installed'
     delete entry.progress
+    delete entry.transfer
     entry.installedVersion = null
     entry.installationPath = null
     entry.canLaunch = false
@@ -143,6 +154,7 @@ export const useInstallationsStore = defineStore('installations', () => {
     if (!entry) return
     entry.state = 'not_installed'
     delete entry.progress
+    delete entry.transfer
     forget(id)
   }
 

@@ -1,0 +1,13 @@
+/**
+ * Puts focus on the heading of the view now shown, so that a keyboard or
+ * screen-reader player goes on from there instead of from the top of the
+ * page. Waits a few frames for a view that is still being loaded.
+ */
+export function focusViewHeading(frames = 120): void {
+  const heading = document.querySelector<HTMLElement>('main h1')
+  if (heading) {
+    heading.focus({ preventScroll: true })
+    return
+  }
+  if (frames > 0) requestAnimationFrame(() => focusViewHeading(frames - 1))
+}
