@@ -101,6 +101,12 @@ export const SCREENS: Screen[] = [
     reach: (page) => page.getByText('Все установленные продукты актуальны.').waitFor(),
   },
   {
+    name: 'installed',
+    launcher: { states: ['installed', 'update_available'] },
+    route: '#/installed',
+    reach: (page) => page.getByRole('main').getByRole('listitem').nth(1).waitFor(),
+  },
+  {
     name: 'installed-dialog',
     launcher: { states: ['installed', 'update_available'] },
     route: '#/installed',
