@@ -83,7 +83,7 @@ std::expected<DownloadedArtifact, DownloadError> download_artifact(const platfor
                                                                    const DownloadAuthorization& authorization,
                                                                    const std::string& product_id,
                                                                    const std::optional<std::string>& access_token,
-                                                                   TransferObserver& observer,
+                                                                   ProgressObserver& observer,
                                                                    const Cancellation* cancellation) {
     const std::uint64_t total = authorization.size;
     if (!is_sha256_hex(authorization.sha256)) return std::unexpected(failure(DownloadError::Kind::InvalidChecksum));
@@ -116,7 +116,7 @@ std::expected<DownloadedArtifact, DownloadError> download_artifact(const platfor
     auto transfer = [&]() -> std::expected<void, DownloadError> {
         std::optional<DownloadError> stopped_by;
         auto emit = [&]() -> bool {
-            auto sent = observer.transferred(received, total);
+            auto sent = observer.progress(Progress::transferred(received, total));
             if (!sent) stopped_by = failure(DownloadError::Kind::NotifyFailed, sent.error());
             return sent.has_value();
         };

@@ -140,8 +140,8 @@ std::expected<void, InstallFailure> refuse_if_running(const Registry& registry, 
     return {};
 }
 
-std::expected<void, PackageError> announce(InstallObserver& observer, std::string_view phase) {
-    if (auto sent = observer.phase(phase); !sent)
+std::expected<void, PackageError> announce(ProgressObserver& observer, std::string_view phase) {
+    if (auto sent = observer.progress(Progress::entering(phase)); !sent)
         return std::unexpected(PackageError::with(PackageError::Kind::NotifyFailed, sent.error()));
     return {};
 }
@@ -151,7 +151,7 @@ std::expected<void, PackageError> announce(InstallObserver& observer, std::strin
 std::expected<InstallResult, InstallFailure> install_product(ApiClient& api, const platform::AppFolders& folders,
                                                              const std::optional<std::string>& access_token,
                                                              const InstallRequest& request,
-                                                             const RunningCheck& is_running, InstallObserver& observer,
+                                                             const RunningCheck& is_running, ProgressObserver& observer,
                                                              const Cancellation* cancellation) {
     // A step that failed because of a cancel (a request cut short) counts as
     // the cancel.

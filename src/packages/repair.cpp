@@ -32,8 +32,8 @@ std::string aside_name(const std::string& name, const std::string& operation_id)
     return name + ".heronwick-" + operation_id + ".old";
 }
 
-std::expected<void, PackageError> announce(InstallObserver& observer, std::string_view phase) {
-    if (auto sent = observer.phase(phase); !sent)
+std::expected<void, PackageError> announce(ProgressObserver& observer, std::string_view phase) {
+    if (auto sent = observer.progress(Progress::entering(phase)); !sent)
         return std::unexpected(PackageError::with(PackageError::Kind::NotifyFailed, sent.error()));
     return {};
 }
@@ -200,7 +200,7 @@ std::expected<std::optional<fs::path>, RegistryError> cached_archive(const Regis
 // The installed version fetched again, checked as an installation checks it.
 std::expected<fs::path, RepairFailure> fetch_again(ApiClient& api, const platform::AppFolders& folders,
                                                    const std::optional<std::string>& access_token,
-                                                   const InstalledProduct& product, RepairObserver& observer) {
+                                                   const InstalledProduct& product, ProgressObserver& observer) {
     MORVANE_TRY(detail, api.version_detail(product.slug, product.version));
     MORVANE_TRY(accepted, check_manifest(detail->manifest, product.slug, product.version));
     MORVANE_TRY(authorization, api.authorize_download(product.slug, product.version, access_token));
@@ -248,7 +248,7 @@ Json RepairOutcome::to_json() const {
 std::expected<RepairOutcome, RepairFailure> repair_product(ApiClient& api, const platform::AppFolders& folders,
                                                            const std::optional<std::string>& access_token,
                                                            const std::string& product_id,
-                                                           const RunningCheck& is_running, RepairObserver& observer) {
+                                                           const RunningCheck& is_running, ProgressObserver& observer) {
     MORVANE_TRY(registry, Registry::open(folders));
     MORVANE_TRY(found, registry->find_installed(product_id));
     if (!*found) return std::unexpected(PackageError::with(PackageError::Kind::NotInstalled));
