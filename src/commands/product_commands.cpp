@@ -95,7 +95,7 @@ std::expected<Json, LauncherError> cancel_installation(CommandContext context, c
 std::expected<Json, LauncherError> uninstall(CommandContext context, const std::string& product_id) {
     auto folders = platform::AppFolders::resolve();
     MORVANE_TRY(registry, Registry::open(folders));
-    MORVANE_TRY(removed, uninstall_product(*registry, folders, product_id, running_check(context.state.morvane)));
+    MORVANE_TRY_VOID(uninstall_product(*registry, folders, product_id, running_check(context.state.morvane)));
     Json result = Json::object();
     result["productId"] = product_id;
     return result;
@@ -103,7 +103,7 @@ std::expected<Json, LauncherError> uninstall(CommandContext context, const std::
 
 std::expected<Json, LauncherError> launch(CommandContext context, const std::string& product_id) {
     MORVANE_TRY(registry, Registry::open(platform::AppFolders::resolve()));
-    MORVANE_TRY(launched, launch_product(*registry, context.state.auth, context.state.morvane, product_id));
+    MORVANE_TRY_VOID(launch_product(*registry, context.state.auth, context.state.morvane, product_id));
     return nullptr;
 }
 
@@ -115,7 +115,7 @@ std::expected<Json, LauncherError> runtime(CommandContext context, const std::st
 
 std::expected<Json, LauncherError> stop(CommandContext context, const std::string& product_id) {
     MORVANE_TRY(registry, Registry::open(platform::AppFolders::resolve()));
-    MORVANE_TRY(stopped, stop_product(*registry, context.state.morvane, product_id));
+    MORVANE_TRY_VOID(stop_product(*registry, context.state.morvane, product_id));
     return nullptr;
 }
 

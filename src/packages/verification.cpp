@@ -122,7 +122,7 @@ std::expected<void, PackageError> list_present(const platform::Folder& folder, c
         std::string relative = prefix + name;
         if (*kind == NodeKind::Directory) {
             MORVANE_TRY(below, file_step(folder.open_folder(name)));
-            MORVANE_TRY(listed, list_present(*below, relative + "/", found));
+            MORVANE_TRY_VOID(list_present(*below, relative + "/", found));
         } else {
             found.push_back(std::move(relative));
         }
@@ -203,7 +203,7 @@ std::expected<VerificationReport, PackageError> verify_installation(const Instal
         MORVANE_TRY(managed, is_managed_installation(root_path, apps_directory, product.slug, product.version));
         if (*managed) {
             std::vector<std::string> present;
-            MORVANE_TRY(listed, list_present(*root, "", present));
+            MORVANE_TRY_VOID(list_present(*root, "", present));
             std::unordered_set<std::string> recorded;
             for (const auto& file : files) recorded.insert(file.relative_path);
             for (auto& path : present) {
