@@ -15,9 +15,9 @@
 
 namespace {
 
-class DiscardProgress : public morvane::TransferObserver {
+class DiscardProgress : public morvane::ProgressObserver {
 public:
-    std::expected<void, std::string> transferred(std::uint64_t, std::uint64_t) override { return {}; }
+    std::expected<void, std::string> progress(const morvane::Progress&) override { return {}; }
 };
 
 int write_payload(const char* path, std::uint64_t bytes) {

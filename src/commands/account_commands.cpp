@@ -65,7 +65,7 @@ std::expected<Json, LauncherError> update_profile(CommandContext context, const 
 std::expected<Json, LauncherError> change_password(CommandContext context, const ChangePasswordRequest& request) {
     return with_access(context.state.auth,
                        [&](ApiClient& http, const std::string& token) -> std::expected<Json, LauncherError> {
-                           MORVANE_TRY(changed, http.change_password(token, request));
+                           MORVANE_TRY_VOID(http.change_password(token, request));
                            return nullptr;
                        });
 }

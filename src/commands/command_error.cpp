@@ -53,53 +53,115 @@ constexpr std::array kCodeTable{
                 "попытку."},
 };
 
+// Each module's failure kinds by the code they show as; a kind without its
+// code does not build.
 std::string_view code_of(const ApiError&) { return "API_REQUEST_FAILED"; }
+
 // The account commands answer these as texts; a record of one would mean
 // the player has no session to act with.
 std::string_view code_of(const AuthError& error) {
-    return error.kind == AuthError::Kind::KeyringLocked ? "KEYRING_LOCKED" : "AUTHENTICATION_REQUIRED";
+    switch (error.kind) {
+        case AuthError::Kind::Session:
+            return "AUTHENTICATION_REQUIRED";
+        case AuthError::Kind::KeyringLocked:
+            return "KEYRING_LOCKED";
+    }
+    std::unreachable();
 }
+
 std::string_view code_of(const DownloadError& error) {
-    return error.kind == DownloadError::Kind::Cancelled ? "INSTALLATION_CANCELLED" : "DOWNLOAD_FAILED";
+    using enum DownloadError::Kind;
+    switch (error.kind) {
+        case Api:
+        case RequestFailed:
+        case CacheDirectory:
+        case FileOperation:
+        case HttpStatus:
+        case TooLarge:
+        case SizeMismatch:
+        case ChecksumMismatch:
+        case InvalidChecksum:
+        case PathNotUnicode:
+        case NotifyFailed:
+        case Registry:
+            return "DOWNLOAD_FAILED";
+        case Cancelled:
+            return "INSTALLATION_CANCELLED";
+    }
+    std::unreachable();
 }
+
 std::string_view code_of(const RegistryError&) { return "LOCAL_STATE_FAILED"; }
 
-// In the order of LaunchError's kinds.
-constexpr std::array<std::string_view, 12> kLaunchCodes{
-    "MORVANE_AUTH_API_FAILED",  "MORVANE_IPC_UNAVAILABLE",   "MORVANE_START_FAILED",  "MORVANE_AUTH_TIMEOUT",
-    "MORVANE_PROCESS_MISMATCH", "MORVANE_PROTOCOL_MISMATCH", "MORVANE_AUTH_REJECTED", "MORVANE_STOP_FAILED",
-    "EXECUTABLE_UNAVAILABLE",   "AUTHENTICATION_REQUIRED",   "PRODUCT_NOT_INSTALLED", "LOCAL_OPERATION_FAILED",
-};
-static_assert(kLaunchCodes.size() == static_cast<std::size_t>(LaunchError::Kind::FileOperation) + 1);
+std::string_view code_of(const LaunchError& error) {
+    using enum LaunchError::Kind;
+    switch (error.kind) {
+        case AuthApi:
+            return "MORVANE_AUTH_API_FAILED";
+        case ChannelUnavailable:
+            return "MORVANE_IPC_UNAVAILABLE";
+        case StartFailed:
+            return "MORVANE_START_FAILED";
+        case AuthTimeout:
+            return "MORVANE_AUTH_TIMEOUT";
+        case ProcessMismatch:
+            return "MORVANE_PROCESS_MISMATCH";
+        case ProtocolMismatch:
+            return "MORVANE_PROTOCOL_MISMATCH";
+        case AuthRejected:
+            return "MORVANE_AUTH_REJECTED";
+        case StopFailed:
+            return "MORVANE_STOP_FAILED";
+        case ExecutableUnavailable:
+            return "EXECUTABLE_UNAVAILABLE";
+        case AuthenticationRequired:
+            return "AUTHENTICATION_REQUIRED";
+        case NotInstalled:
+            return "PRODUCT_NOT_INSTALLED";
+        case FileOperation:
+            return "LOCAL_OPERATION_FAILED";
+    }
+    std::unreachable();
+}
 
-// In the order of PackageError's kinds.
-constexpr std::array<std::string_view, 21> kPackageCodes{
-    "LOCAL_OPERATION_FAILED",         // AppDirectory
-    "LOCAL_OPERATION_FAILED",         // FileOperation
-    "LOCAL_OPERATION_FAILED",         // Zip
-    "LOCAL_OPERATION_FAILED",         // InstallationTask
-    "PACKAGE_METADATA_INVALID",       // MetadataMismatch
-    "PACKAGE_METADATA_INVALID",       // UnsupportedManifest
-    "INSTALL_DIRECTORY_REQUIRED",     // InstallDirectoryRequired
-    "INSTALL_DIRECTORY_MISSING",      // InstallDirectoryMissing
-    "PACKAGE_SECURITY_CHECK_FAILED",  // UnsafeMetadataPath
-    "PACKAGE_SECURITY_CHECK_FAILED",  // UnsafeZipEntry
-    "PACKAGE_SECURITY_CHECK_FAILED",  // TooManyEntries
-    "PACKAGE_SECURITY_CHECK_FAILED",  // ZipTooLarge
-    "INSTALL_TARGET_EXISTS",          // TargetExists
-    "EXECUTABLE_UNAVAILABLE",         // ExecutableMissing
-    "PRODUCT_NOT_INSTALLED",          // NotInstalled
-    "MORVANE_RUNNING",                // MorvaneRunning
-    "LOCAL_OPERATION_FAILED",         // NotifyFailed
-    "LOCAL_OPERATION_FAILED",         // NotRelocatable
-    "PACKAGE_SECURITY_CHECK_FAILED",  // RelocationMismatch
-    "PRODUCT_IN_USE",                 // ProductInUse
-    "INSTALLATION_CANCELLED",         // Cancelled
-};
-static_assert(kPackageCodes.size() == static_cast<std::size_t>(PackageError::Kind::Cancelled) + 1);
-
-std::string_view code_of(const LaunchError& error) { return kLaunchCodes[static_cast<std::size_t>(error.kind)]; }
-std::string_view code_of(const PackageError& error) { return kPackageCodes[static_cast<std::size_t>(error.kind)]; }
+std::string_view code_of(const PackageError& error) {
+    using enum PackageError::Kind;
+    switch (error.kind) {
+        case AppDirectory:
+        case FileOperation:
+        case Zip:
+        case InstallationTask:
+        case NotifyFailed:
+        case NotRelocatable:
+            return "LOCAL_OPERATION_FAILED";
+        case MetadataMismatch:
+        case UnsupportedManifest:
+            return "PACKAGE_METADATA_INVALID";
+        case InstallDirectoryRequired:
+            return "INSTALL_DIRECTORY_REQUIRED";
+        case InstallDirectoryMissing:
+            return "INSTALL_DIRECTORY_MISSING";
+        case UnsafeMetadataPath:
+        case UnsafeZipEntry:
+        case TooManyEntries:
+        case ZipTooLarge:
+        case RelocationMismatch:
+            return "PACKAGE_SECURITY_CHECK_FAILED";
+        case TargetExists:
+            return "INSTALL_TARGET_EXISTS";
+        case ExecutableMissing:
+            return "EXECUTABLE_UNAVAILABLE";
+        case NotInstalled:
+            return "PRODUCT_NOT_INSTALLED";
+        case MorvaneRunning:
+            return "MORVANE_RUNNING";
+        case ProductInUse:
+            return "PRODUCT_IN_USE";
+        case Cancelled:
+            return "INSTALLATION_CANCELLED";
+    }
+    std::unreachable();
+}
 
 }  // namespace
 

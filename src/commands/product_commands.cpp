@@ -95,7 +95,7 @@ std::expected<Json, LauncherError> cancel_installation(CommandContext context, c
 std::expected<Json, LauncherError> uninstall(CommandContext context, const std::string& product_id) {
     auto folders = platform::AppFolders::resolve();
     MORVANE_TRY(registry, Registry::open(folders));
-    MORVANE_TRY(removed, uninstall_product(*registry, folders, product_id, running_check(context.state.morvane)));
+    MORVANE_TRY_VOID(uninstall_product(*registry, folders, product_id, running_check(context.state.morvane)));
     Json result = Json::object();
     result["productId"] = product_id;
     return result;
@@ -103,7 +103,7 @@ std::expected<Json, LauncherError> uninstall(CommandContext context, const std::
 
 std::expected<Json, LauncherError> launch(CommandContext context, const std::string& product_id) {
     MORVANE_TRY(registry, Registry::open(platform::AppFolders::resolve()));
-    MORVANE_TRY(launched, launch_product(*registry, context.state.auth, context.state.morvane, product_id));
+    MORVANE_TRY_VOID(launch_product(*registry, context.state.auth, context.state.morvane, product_id));
     return nullptr;
 }
 
@@ -115,7 +115,7 @@ std::expected<Json, LauncherError> runtime(CommandContext context, const std::st
 
 std::expected<Json, LauncherError> stop(CommandContext context, const std::string& product_id) {
     MORVANE_TRY(registry, Registry::open(platform::AppFolders::resolve()));
-    MORVANE_TRY(stopped, stop_product(*registry, context.state.morvane, product_id));
+    MORVANE_TRY_VOID(stop_product(*registry, context.state.morvane, product_id));
     return nullptr;
 }
 
@@ -131,7 +131,7 @@ std::expected<Json, LauncherError> verify(CommandContext context, const std::vec
     }
     Json reports = Json::array();
     for (const auto& id : ids) {
-        VerificationEvents events(context.events, id);
+        ProductEvents events(context.events, id);
         MORVANE_TRY(report, verify_product(*registry, *apps, id, events));
         reports.push_back(report->to_json());
     }
@@ -141,7 +141,7 @@ std::expected<Json, LauncherError> verify(CommandContext context, const std::vec
 std::expected<Json, LauncherError> repair(CommandContext context, const std::string& product_id) {
     auto token = context.state.auth.current_access_token();
     MORVANE_TRY(http, ApiClient::create());
-    RepairEvents events(context.events, product_id);
+    ProductEvents events(context.events, product_id);
     MORVANE_TRY(repaired, repair_product(*http, platform::AppFolders::resolve(), token, product_id,
                                          running_check(context.state.morvane), events));
     return repaired->to_json();
@@ -150,7 +150,7 @@ std::expected<Json, LauncherError> repair(CommandContext context, const std::str
 std::expected<Json, LauncherError> relocate(CommandContext context, const RelocateRequest& request) {
     auto folders = platform::AppFolders::resolve();
     MORVANE_TRY(registry, Registry::open(folders));
-    VerificationEvents events(context.events, request.product_id);
+    ProductEvents events(context.events, request.product_id);
     MORVANE_TRY(relocated, relocate_product(*registry, folders, request.product_id, path_from_text(request.directory),
                                             running_check(context.state.morvane), events));
     return relocated->to_json();

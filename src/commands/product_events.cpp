@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace morvane {
 
 namespace {
 
-// Percent is 100 when there is nothing to do.
 Json byte_progress(const std::string& product_id, const char* done_key, std::uint64_t done, std::uint64_t total) {
     // In 128 bits: a hundred times a size the service declares may not fit in 64.
     __extension__ typedef unsigned __int128 Wide;
@@ -18,24 +18,18 @@ Json byte_progress(const std::string& product_id, const char* done_key, std::uin
 
 }  // namespace
 
-Json download_progress(const std::string& product_id, std::uint64_t downloaded, std::uint64_t total) {
-    return byte_progress(product_id, "downloadedBytes", downloaded, total);
-}
-
-Json verification_progress(const std::string& product_id, std::uint64_t verified, std::uint64_t total) {
-    return byte_progress(product_id, "verifiedBytes", verified, total);
-}
-
-std::expected<void, std::string> ProductEvents::transferred(std::uint64_t done, std::uint64_t total) {
-    return sink_.emit("download-progress", download_progress(product_id_, done, total));
-}
-
-std::expected<void, std::string> ProductEvents::phase(std::string_view phase) {
-    return sink_.emit("installation-progress", Json{{"productId", product_id_}, {"phase", phase}});
-}
-
-std::expected<void, std::string> VerificationEvents::hashed(std::uint64_t done, std::uint64_t total) {
-    return sink_.emit("verification-progress", verification_progress(product_id_, done, total));
+std::expected<void, std::string> ProductEvents::progress(const Progress& progress) {
+    switch (progress.step) {
+        case Progress::Step::Phase:
+            return sink_.emit("installation-progress", Json{{"productId", product_id_}, {"phase", progress.phase}});
+        case Progress::Step::Transfer:
+            return sink_.emit("download-progress",
+                              byte_progress(product_id_, "downloadedBytes", progress.done, progress.total));
+        case Progress::Step::Check:
+            return sink_.emit("verification-progress",
+                              byte_progress(product_id_, "verifiedBytes", progress.done, progress.total));
+    }
+    std::unreachable();
 }
 
 }  // namespace morvane

@@ -12,7 +12,8 @@
 namespace morvane {
 
 // The text of one kind of failure: fixed, or a prefix that the failure's
-// reason follows. Failure types keep one per kind, in the kinds' order.
+// reason follows. Each failure type answers its kinds' texts from a switch
+// over the kind, so that a kind without its text does not build.
 struct KindText {
     std::string_view text;
     bool reason_follows = false;

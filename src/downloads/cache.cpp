@@ -119,13 +119,13 @@ Json archive_list(const std::vector<CachedArchive>& archives) {
 
 std::expected<CacheUse, DownloadError> CacheUse::share(const platform::AppFolders& folders) {
     MORVANE_TRY(file, open_lock(folders));
-    MORVANE_TRY(locked, step(file->lock_shared()));
+    MORVANE_TRY_VOID(step(file->lock_shared()));
     return CacheUse(std::move(*file));
 }
 
 std::expected<CacheUse, DownloadError> CacheUse::alone(const platform::AppFolders& folders) {
     MORVANE_TRY(file, open_lock(folders));
-    MORVANE_TRY(locked, step(file->lock_exclusive()));
+    MORVANE_TRY_VOID(step(file->lock_exclusive()));
     return CacheUse(std::move(*file));
 }
 
@@ -185,7 +185,7 @@ std::expected<PruneOutcome, DownloadError> prune_cache(const platform::AppFolder
         }
         // Removed while held, so a transfer that waits for the lock starts
         // on a new file, as it does after any other holder.
-        MORVANE_TRY(removed, step(folder->remove_file(name)));
+        MORVANE_TRY_VOID(step(folder->remove_file(name)));
         outcome.partials.push_back(path_text(contents->folder / path_from_text(name)));
     }
 
@@ -195,7 +195,7 @@ std::expected<PruneOutcome, DownloadError> prune_cache(const platform::AppFolder
             kept.insert(archive.artifact_id);
             continue;
         }
-        MORVANE_TRY(removed, step(folder->remove_file(archive.artifact_id + std::string(kArchiveSuffix))));
+        MORVANE_TRY_VOID(step(folder->remove_file(archive.artifact_id + std::string(kArchiveSuffix))));
         outcome.freed_bytes = saturating_add(outcome.freed_bytes, archive.size);
         outcome.removed.push_back(archive);
     }
@@ -204,7 +204,7 @@ std::expected<PruneOutcome, DownloadError> prune_cache(const platform::AppFolder
         // A record without its archive still says which version an
         // installation came from; only --all lets an installed one's go.
         if (!all && contents->installed.contains({record.product_id, record.version})) continue;
-        MORVANE_TRY(forgotten, step(registry->remove_download_task(record.id)));
+        MORVANE_TRY_VOID(step(registry->remove_download_task(record.id)));
         outcome.records.push_back(record.id);
     }
     return outcome;

@@ -1,6 +1,5 @@
 #include "downloads/download_error.hpp"
 
-#include <array>
 #include <utility>
 
 #include "core/failure.hpp"
@@ -9,22 +8,38 @@
 namespace morvane {
 namespace {
 
-constexpr std::array<KindText, 13> kTexts{{
-    {"", false},  // Api: the service's own text
-    {"download request failed: ", true},
-    {"cannot access launcher cache directory: ", true},
-    {"file operation failed: ", true},
-    {"download returned HTTP ", false},  // then the status
-    {"download is larger than the authorized size", false},
-    {"download size mismatch: expected ", false},  // then both sizes
-    {"download checksum mismatch", false},
-    {"API returned an invalid SHA-256 checksum", false},
-    {"download path is not valid Unicode", false},
-    {"failed to notify the interface: ", true},
-    {"", false},  // Registry: the registry's own text
-    {"download cancelled", false},
-}};
-static_assert(kTexts.size() == static_cast<std::size_t>(DownloadError::Kind::Cancelled) + 1);
+constexpr KindText text_of(DownloadError::Kind kind) {
+    using enum DownloadError::Kind;
+    switch (kind) {
+        case Api:
+            return {};  // the service's own text
+        case RequestFailed:
+            return {"download request failed: ", true};
+        case CacheDirectory:
+            return {"cannot access launcher cache directory: ", true};
+        case FileOperation:
+            return {"file operation failed: ", true};
+        case HttpStatus:
+            return {"download returned HTTP "};  // then the status
+        case TooLarge:
+            return {"download is larger than the authorized size"};
+        case SizeMismatch:
+            return {"download size mismatch: expected "};  // then both sizes
+        case ChecksumMismatch:
+            return {"download checksum mismatch"};
+        case InvalidChecksum:
+            return {"API returned an invalid SHA-256 checksum"};
+        case PathNotUnicode:
+            return {"download path is not valid Unicode"};
+        case NotifyFailed:
+            return {"failed to notify the interface: ", true};
+        case Registry:
+            return {};  // the registry's own text
+        case Cancelled:
+            return {"download cancelled"};
+    }
+    std::unreachable();
+}
 
 }  // namespace
 
@@ -43,7 +58,7 @@ DownloadError DownloadError::from(RegistryError e) {
 }
 
 std::string DownloadError::display() const {
-    std::string text = kTexts[static_cast<std::size_t>(kind)].with(reason);
+    std::string text = text_of(kind).with(reason);
     switch (kind) {
         case Kind::Api:
             return api ? api->display() : std::string{};

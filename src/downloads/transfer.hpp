@@ -9,6 +9,7 @@
 
 #include "api/api_client.hpp"
 #include "core/cancellation.hpp"
+#include "core/progress.hpp"
 #include "downloads/download_error.hpp"
 #include "platform/folders.hpp"
 
@@ -23,16 +24,7 @@ struct DownloadedArtifact {
     Json to_json() const;
 };
 
-// Hears how far a transfer has come: when the file opens, at most every
-// 100 ms while bytes arrive, and once the file is in place. An error stops
-// the transfer; its text says why.
-class TransferObserver {
-public:
-    virtual ~TransferObserver() = default;
-    virtual std::expected<void, std::string> transferred(std::uint64_t done, std::uint64_t total) = 0;
-};
-
-// Keeps a download task row in the folders' registry up to date on the way.
+// Reports Transfer steps to the observer and keeps a download task row in the folders' registry up to date on the way.
 // An authorisation whose checksum is malformed touches nothing, so the
 // registry is opened here, after that check. A cancel stops the transfer
 // (Cancelled) while bytes arrive, or once the file is flushed, before it
@@ -42,7 +34,7 @@ std::expected<DownloadedArtifact, DownloadError> download_artifact(const platfor
                                                                    const DownloadAuthorization& authorization,
                                                                    const std::string& product_id,
                                                                    const std::optional<std::string>& access_token,
-                                                                   TransferObserver& observer,
+                                                                   ProgressObserver& observer,
                                                                    const Cancellation* cancellation = nullptr);
 
 }  // namespace morvane

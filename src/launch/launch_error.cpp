@@ -1,33 +1,48 @@
 #include "launch/launch_error.hpp"
 
-#include <array>
+#include <utility>
 
 #include "core/failure.hpp"
 
 namespace morvane {
 namespace {
 
-constexpr std::array<KindText, 12> kTexts{{
-    {"", false},  // AuthApi: the service's own text
-    {"cannot create the protected Morvane IPC channel: ", true},
-    {"cannot start Morvane: ", true},
-    {"Morvane authentication timed out during ", true},
-    {"Morvane IPC client identity does not match the expected process", false},
-    {"invalid Morvane authentication protocol at ", true},  // then the description
-    {"Morvane rejected launcher authentication", false},
-    {"cannot stop Morvane: ", true},
-    {"installed executable is unavailable", false},
-    {"authentication is required to launch this product", false},
-    {"product is not installed", false},
-    {"file operation failed: ", true},
-}};
-static_assert(kTexts.size() == static_cast<std::size_t>(LaunchError::Kind::FileOperation) + 1);
+constexpr KindText text_of(LaunchError::Kind kind) {
+    using enum LaunchError::Kind;
+    switch (kind) {
+        case AuthApi:
+            return {};  // the service's own text
+        case ChannelUnavailable:
+            return {"cannot create the protected Morvane IPC channel: ", true};
+        case StartFailed:
+            return {"cannot start Morvane: ", true};
+        case AuthTimeout:
+            return {"Morvane authentication timed out during ", true};
+        case ProcessMismatch:
+            return {"Morvane IPC client identity does not match the expected process"};
+        case ProtocolMismatch:
+            return {"invalid Morvane authentication protocol at ", true};  // then the description
+        case AuthRejected:
+            return {"Morvane rejected launcher authentication"};
+        case StopFailed:
+            return {"cannot stop Morvane: ", true};
+        case ExecutableUnavailable:
+            return {"installed executable is unavailable"};
+        case AuthenticationRequired:
+            return {"authentication is required to launch this product"};
+        case NotInstalled:
+            return {"product is not installed"};
+        case FileOperation:
+            return {"file operation failed: ", true};
+    }
+    std::unreachable();
+}
 
 }  // namespace
 
 std::string LaunchError::display() const {
     if (kind == Kind::AuthApi) return api ? api->display() : std::string{};
-    std::string text = kTexts[static_cast<std::size_t>(kind)].with(reason);
+    std::string text = text_of(kind).with(reason);
     if (kind == Kind::ProtocolMismatch) text += ": " + description;
     return text;
 }

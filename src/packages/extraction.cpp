@@ -114,7 +114,7 @@ std::expected<void, PackageError> check_raw_name(zip_t* archive, zip_uint64_t in
 }
 
 std::expected<Entry, PackageError> read_entry(zip_t* archive, zip_uint64_t index, zip_uint64_t& declared_size) {
-    MORVANE_TRY(raw_name, check_raw_name(archive, index));
+    MORVANE_TRY_VOID(check_raw_name(archive, index));
     zip_stat_t stat;
     zip_stat_init(&stat);
     // Guessing gives UTF-8 for names flagged as such and for old CP437 names
@@ -193,7 +193,7 @@ std::expected<InstalledFile, PackageError> copy_entry(zip_t* archive, const Entr
                 PackageError::with(PackageError::Kind::FileOperation, zip_file_strerror(reader.get())));
         if (read == 0) break;
         auto length = static_cast<std::size_t>(read);
-        MORVANE_TRY(written, file_step(file.write_all(std::string_view(piece.data(), length))));
+        MORVANE_TRY_VOID(file_step(file.write_all(std::string_view(piece.data(), length))));
         digest.update(piece.data(), length);
         size = saturating_add(size, length);
         MORVANE_TRY(go_on, piece_written(length));
@@ -213,7 +213,7 @@ public:
         for (std::size_t end = relative.find('/');; end = relative.find('/', end + 1)) {
             std::string prefix = relative.substr(0, end);
             if (!made_.contains(prefix)) {
-                MORVANE_TRY(made, file_step(folder_.make_directory(prefix)));
+                MORVANE_TRY_VOID(file_step(folder_.make_directory(prefix)));
                 made_.insert(prefix);
             }
             if (end == std::string::npos) return {};
@@ -222,7 +222,7 @@ public:
 
     std::expected<InstalledFile, PackageError> write_file(const Entry& entry) {
         if (auto slash = entry.relative.rfind('/'); slash != std::string::npos) {
-            MORVANE_TRY(made, make_directories(entry.relative.substr(0, slash)));
+            MORVANE_TRY_VOID(make_directories(entry.relative.substr(0, slash)));
         }
         MORVANE_TRY(file, file_step(folder_.create_file(entry.relative, entry.executable)));
         MORVANE_TRY(copied, copy_entry(archive_, entry, *file, piece_, [&](std::size_t length) {
@@ -233,7 +233,7 @@ public:
                             return std::expected<bool, PackageError>(std::unexpected(go_on.error()));
                         return std::expected<bool, PackageError>(true);
                     }));
-        MORVANE_TRY(closed, file_step(file->close_written()));
+        MORVANE_TRY_VOID(file_step(file->close_written()));
         return std::move(*copied);
     }
 
@@ -253,9 +253,9 @@ std::expected<std::vector<InstalledFile>, PackageError> extract(zip_t* archive, 
     StagingWriter writer(archive, folder, limit, cancellation);
     std::vector<InstalledFile> files;
     for (const auto& entry : entries) {
-        MORVANE_TRY(go_on, go_on_unless_cancelled(cancellation));
+        MORVANE_TRY_VOID(go_on_unless_cancelled(cancellation));
         if (entry.directory) {
-            MORVANE_TRY(made, writer.make_directories(entry.relative));
+            MORVANE_TRY_VOID(writer.make_directories(entry.relative));
             continue;
         }
         MORVANE_TRY(file, writer.write_file(entry));
@@ -272,7 +272,7 @@ std::expected<StagedInstallation, PackageError> stage(const fs::path& archive_pa
 
     MORVANE_TRY(archive, open_archive(archive_path));
     MORVANE_TRY(entries, checked_entries(archive->get(), limit));
-    MORVANE_TRY(go_on, go_on_unless_cancelled(cancellation));
+    MORVANE_TRY_VOID(go_on_unless_cancelled(cancellation));
 
     MORVANE_TRY(absolute, file_step(platform::absolute(requested_target)));
     fs::path target = std::move(*absolute);
@@ -280,7 +280,7 @@ std::expected<StagedInstallation, PackageError> stage(const fs::path& archive_pa
     MORVANE_TRY(placement, Placement::prepare(target, operation_id));
     std::uint64_t expansion = 0;
     for (const auto& entry : *entries) expansion = saturating_add(expansion, entry.declared_size);
-    MORVANE_TRY(room, file_step(platform::check_free_space(target.parent_path(), expansion)));
+    MORVANE_TRY_VOID(file_step(platform::check_free_space(target.parent_path(), expansion)));
 
     auto unpacked = [&]() -> std::expected<StagedInstallation, PackageError> {
         MORVANE_TRY(folder, placement->create_staging());
@@ -291,15 +291,15 @@ std::expected<StagedInstallation, PackageError> stage(const fs::path& archive_pa
             auto kind = folder->node_kind(path_text(*relative));
             if (!kind || *kind != NodeKind::File)
                 return std::unexpected(PackageError::with(PackageError::Kind::ExecutableMissing));
-            MORVANE_TRY(marked, file_step(folder->make_executable(path_text(*relative))));
+            MORVANE_TRY_VOID(file_step(folder->make_executable(path_text(*relative))));
             launch_path = target / *relative;
         }
         if (before_seal) {
-            MORVANE_TRY(done, before_seal(*placement, *folder));
+            MORVANE_TRY_VOID(before_seal(*placement, *folder));
         }
-        MORVANE_TRY(before_flush, go_on_unless_cancelled(cancellation));
-        MORVANE_TRY(sealed, placement->seal_staging());
-        MORVANE_TRY(after_flush, go_on_unless_cancelled(cancellation));
+        MORVANE_TRY_VOID(go_on_unless_cancelled(cancellation));
+        MORVANE_TRY_VOID(placement->seal_staging());
+        MORVANE_TRY_VOID(go_on_unless_cancelled(cancellation));
         return StagedInstallation{std::move(*placement), std::move(*files), std::move(launch_path)};
     }();
     // Best effort: the failure of the extraction is what gets reported, and
@@ -333,7 +333,7 @@ std::expected<fs::path, PackageError> safe_install_path(const fs::path& base, co
             current /= parts[i];
             MORVANE_TRY(kind, node_kind(current));
             if (*kind == NodeKind::Missing) {
-                MORVANE_TRY(made, file_step(platform::make_directory(current)));
+                MORVANE_TRY_VOID(file_step(platform::make_directory(current)));
                 continue;
             }
             if (*kind != NodeKind::Directory) return std::unexpected(PackageError::unsafe_path(current));

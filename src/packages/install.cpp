@@ -33,7 +33,7 @@ std::expected<InstallLocation, PackageError> locate(const platform::AppFolders& 
     if (!manifest.installation.chosen_directory()) {
         auto apps = folders.apps();
         if (!apps) return std::unexpected(PackageError::with(PackageError::Kind::AppDirectory, apps.error()));
-        MORVANE_TRY(made, file_step(platform::create_directories(*apps)));
+        MORVANE_TRY_VOID(file_step(platform::create_directories(*apps)));
         MORVANE_TRY(relative, managed_location(request.product_identifier, request.version));
         return InstallLocation{*apps, *relative};
     }
@@ -66,7 +66,7 @@ std::expected<void, InstallFailure> record(const Registry& registry, const Insta
     }
     InstalledProduct product{request.product_id, request.product_identifier, request.version, *target, launch,
                              "installed"};
-    MORVANE_TRY(done, registry.record_installation(product, staged.files, operation_id));
+    MORVANE_TRY_VOID(registry.record_installation(product, staged.files, operation_id));
     return {};
 }
 
@@ -119,7 +119,7 @@ std::expected<std::optional<fs::path>, InstallFailure> place(
         return std::unexpected(placed.error());
     }
     if (auto recorded = record(registry, request, staged, operation.id); !recorded) {
-        MORVANE_TRY(undone, undo(kStatePlacing));
+        MORVANE_TRY_VOID(undo(kStatePlacing));
         return std::unexpected(recorded.error());
     }
     // The previous installation goes, or takes its backup name; what cannot
@@ -140,8 +140,8 @@ std::expected<void, InstallFailure> refuse_if_running(const Registry& registry, 
     return {};
 }
 
-std::expected<void, PackageError> announce(InstallObserver& observer, std::string_view phase) {
-    if (auto sent = observer.phase(phase); !sent)
+std::expected<void, PackageError> announce(ProgressObserver& observer, std::string_view phase) {
+    if (auto sent = observer.progress(Progress::entering(phase)); !sent)
         return std::unexpected(PackageError::with(PackageError::Kind::NotifyFailed, sent.error()));
     return {};
 }
@@ -151,7 +151,7 @@ std::expected<void, PackageError> announce(InstallObserver& observer, std::strin
 std::expected<InstallResult, InstallFailure> install_product(ApiClient& api, const platform::AppFolders& folders,
                                                              const std::optional<std::string>& access_token,
                                                              const InstallRequest& request,
-                                                             const RunningCheck& is_running, InstallObserver& observer,
+                                                             const RunningCheck& is_running, ProgressObserver& observer,
                                                              const Cancellation* cancellation) {
     // A step that failed because of a cancel (a request cut short) counts as
     // the cancel.
@@ -168,32 +168,32 @@ std::expected<InstallResult, InstallFailure> install_product(ApiClient& api, con
 
     MORVANE_TRY(detail, unless_cancelled(api.version_detail(request.product_identifier, request.version)));
     const PackageManifest& manifest = detail->manifest;
-    MORVANE_TRY(accepted, check_manifest(manifest, request.product_identifier, request.version));
+    MORVANE_TRY_VOID(check_manifest(manifest, request.product_identifier, request.version));
     MORVANE_TRY(authorization,
                 unless_cancelled(api.authorize_download(request.product_identifier, request.version, access_token)));
     if (!authorization_agrees(*authorization, request.product_id, request.version, manifest))
         return std::unexpected(PackageError::with(PackageError::Kind::MetadataMismatch));
 
-    MORVANE_TRY(downloading, announce(observer, "downloading"));
+    MORVANE_TRY_VOID(announce(observer, "downloading"));
     // Held until the archive is unpacked, so that a prune of the cache waits.
     MORVANE_TRY(cache_use, CacheUse::share(folders));
     MORVANE_TRY(artifact, download_artifact(folders, api, *authorization, request.product_id, access_token, observer,
                                             cancellation));
-    MORVANE_TRY(downloaded, checkpoint());
+    MORVANE_TRY_VOID(checkpoint());
     // Opened once the transfer has opened it, for the running check (as close
     // to the move as the archive allows) and for the record.
     MORVANE_TRY(registry, Registry::open(folders));
-    MORVANE_TRY(idle, refuse_if_running(*registry, request.product_id, is_running));
-    MORVANE_TRY(installing, announce(observer, "installing"));
+    MORVANE_TRY_VOID(refuse_if_running(*registry, request.product_id, is_running));
+    MORVANE_TRY_VOID(announce(observer, "installing"));
 
     MORVANE_TRY(location, locate(folders, request, manifest));
     MORVANE_TRY(target, safe_install_path(location->base, location->relative));
     MORVANE_TRY(lock, take_target(*registry, folders, request.product_id, *target));
-    MORVANE_TRY(locked, checkpoint());
+    MORVANE_TRY_VOID(checkpoint());
     const ConflictPolicy policy = manifest.installation.conflict_policy;
     MORVANE_TRY(known, target_record(*registry, request.product_id, *target));
-    MORVANE_TRY(not_in_use, refuse_if_in_use(request.product_identifier, *target,
-                                             known->own_files.value_or(std::vector<std::string>{})));
+    MORVANE_TRY_VOID(
+        refuse_if_in_use(request.product_identifier, *target, known->own_files.value_or(std::vector<std::string>{})));
     // "backup" keeps a folder that no record names; the player's files in
     // this product's own installation go along into the new one instead.
     const Previous previous = policy == ConflictPolicy::Backup && !known->recorded ? Previous::Keep : Previous::Discard;
@@ -210,7 +210,7 @@ std::expected<InstallResult, InstallFailure> install_product(ApiClient& api, con
         };
     }
     MORVANE_TRY(operation, new_operation(request.product_id, kInstallOperation, kStateExtracting, *target));
-    MORVANE_TRY(begun, registry->begin_operation(*operation));
+    MORVANE_TRY_VOID(registry->begin_operation(*operation));
     auto staged = stage_archive(path_from_text(artifact->path), *target, operation->id, manifest.package.size,
                                 manifest.launch_executable, carry_over, cancellation);
     // The last moment a cancel can undo: from the move on, the installation
@@ -221,7 +221,7 @@ std::expected<InstallResult, InstallFailure> install_product(ApiClient& api, con
         return std::unexpected(staged.error());
     }
     MORVANE_TRY(kept, place(*registry, folders, request, *operation, *staged, policy, previous));
-    MORVANE_TRY(completed, announce(observer, "completed"));
+    MORVANE_TRY_VOID(announce(observer, "completed"));
     return InstallResult{on_disk(staged->placement.target()), manifest.launch_executable.has_value(), *kept};
 }
 

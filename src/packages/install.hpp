@@ -12,6 +12,7 @@
 
 #include "api/api_client.hpp"
 #include "core/failure.hpp"
+#include "core/progress.hpp"
 #include "downloads/transfer.hpp"
 #include "packages/package_error.hpp"
 #include "packages/running_check.hpp"
@@ -34,16 +35,10 @@ struct InstallResult {
     std::optional<std::filesystem::path> backup_path;
 };
 
-// Hears the installation's phases ("downloading", "installing", "completed")
-// besides the transfer's progress. An error stops the installation.
-class InstallObserver : public TransferObserver {
-public:
-    virtual std::expected<void, std::string> phase(std::string_view phase) = 0;
-};
-
 using InstallFailure = Failure<ApiError, DownloadError, RegistryError, PackageError>;
 
-// A version of a program that runs is not replaced: the running check, stop
+// The observer hears the phases ("downloading", "installing", "completed")
+// and the transfer's steps. A version of a program that runs is not replaced: the running check, stop
 // and the uninstall guard would no longer see it. A cancel stops it
 // (Cancelled, or the transfer's Cancelled) at any point before the new files
 // move into place, leaving the previous installation as it was; from the move
@@ -52,7 +47,7 @@ using InstallFailure = Failure<ApiError, DownloadError, RegistryError, PackageEr
 std::expected<InstallResult, InstallFailure> install_product(ApiClient& api, const platform::AppFolders& folders,
                                                              const std::optional<std::string>& access_token,
                                                              const InstallRequest& request,
-                                                             const RunningCheck& is_running, InstallObserver& observer,
+                                                             const RunningCheck& is_running, ProgressObserver& observer,
                                                              const Cancellation* cancellation = nullptr);
 
 }  // namespace morvane

@@ -69,7 +69,7 @@ std::expected<Reached, PackageError> reach_recorded(const platform::Folder& root
         MORVANE_TRY(kind, file_step(current.node_kind(name)));
         if (*kind == NodeKind::Missing) {
             if (!create) return Reached(std::unexpect, RecordedWay::Missing);
-            MORVANE_TRY(made, file_step(current.make_directory(name)));
+            MORVANE_TRY_VOID(file_step(current.make_directory(name)));
         } else if (*kind != NodeKind::Directory) {
             return Reached(std::unexpect, RecordedWay::Blocked);
         }

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 // folder ("Mods" and "mods" on Windows) meets at one lock.
 std::expected<platform::File, PackageError> open_lock_file(const Registry& registry, const fs::path& target) {
     fs::path folder = registry.database_path().parent_path() / "locks";
-    MORVANE_TRY(made, file_step(platform::create_directories(folder)));
+    MORVANE_TRY_VOID(file_step(platform::create_directories(folder)));
     const std::string text = platform::path_key(target);
     Sha256 digest;
     digest.update(text.data(), text.size());
@@ -39,10 +39,10 @@ std::expected<void, OperationFailure> settle_removal(const Registry& registry, c
     // Gone already, or installed elsewhere since: nothing of this removal is left.
     if (!*found ||
         !platform::same_path(path_from_text((*found)->product.installation_path), path_from_text(operation.target))) {
-        MORVANE_TRY(ended, registry.end_operation(operation.id));
+        MORVANE_TRY_VOID(registry.end_operation(operation.id));
         return {};
     }
-    MORVANE_TRY(removed, remove_recorded_installation(registry, folders, **found, operation.id));
+    MORVANE_TRY_VOID(remove_recorded_installation(registry, folders, **found, operation.id));
     return {};
 }
 
@@ -50,7 +50,7 @@ std::expected<void, OperationFailure> settle_removal(const Registry& registry, c
 
 std::expected<TargetLock, PackageError> TargetLock::acquire(const Registry& registry, const fs::path& target) {
     MORVANE_TRY(file, open_lock_file(registry, target));
-    MORVANE_TRY(locked, file_step(file->lock_exclusive()));
+    MORVANE_TRY_VOID(file_step(file->lock_exclusive()));
     return TargetLock(std::move(*file));
 }
 
@@ -80,7 +80,7 @@ std::expected<void, OperationFailure> settle_operation(const Registry& registry,
     if (*placement) {
         MORVANE_TRY(settled, (*placement)->settle(operation.state));
     }
-    MORVANE_TRY(ended, registry.end_operation(operation.id));
+    MORVANE_TRY_VOID(registry.end_operation(operation.id));
     return {};
 }
 
@@ -116,7 +116,7 @@ std::expected<LockedInstallation, OperationFailure> lock_installation(const Regi
         MORVANE_TRY(found, registry.find_installed(product_id));
         if (!*found) return std::unexpected(PackageError::with(PackageError::Kind::NotInstalled));
         if (before_lock) {
-            MORVANE_TRY(allowed, before_lock(**found));
+            MORVANE_TRY_VOID(before_lock(**found));
         }
         const fs::path target = path_from_text((*found)->installation_path);
         MORVANE_TRY(lock, TargetLock::acquire(registry, target));

@@ -1,39 +1,63 @@
 #include "packages/package_error.hpp"
 
-#include <array>
+#include <utility>
 
 #include "core/failure.hpp"
 
 namespace morvane {
 namespace {
 
-constexpr std::array<KindText, 21> kTexts{{
-    {"cannot resolve application directory: ", true},
-    {"file operation failed: ", true},
-    {"ZIP operation failed: ", true},
-    {"installation task failed: ", true},
-    {"package metadata does not match the authorized artifact", false},
-    {"unsupported package manifest", false},
-    {"choose the game installation directory", false},
-    {"selected installation directory does not exist", false},
-    {"unsafe relative path in package metadata: ", true},
-    {"unsafe ZIP entry: ", true},
-    {"ZIP contains too many entries", false},
-    {"ZIP expands beyond the permitted size", false},
-    {"installation target already exists", false},
-    {"configured executable is missing from the package", false},
-    {"product is not installed", false},
-    {"Morvane is running", false},
-    {"failed to notify the interface: ", true},
-    {"installation cannot be relocated: ", true},
-    {"files in the new folder do not match their record: ", true},
-    {"product ", true},
-    {"installation cancelled", false},
-}};
-static_assert(kTexts.size() == static_cast<std::size_t>(PackageError::Kind::Cancelled) + 1);
+constexpr KindText text_of(PackageError::Kind kind) {
+    using enum PackageError::Kind;
+    switch (kind) {
+        case AppDirectory:
+            return {"cannot resolve application directory: ", true};
+        case FileOperation:
+            return {"file operation failed: ", true};
+        case Zip:
+            return {"ZIP operation failed: ", true};
+        case InstallationTask:
+            return {"installation task failed: ", true};
+        case MetadataMismatch:
+            return {"package metadata does not match the authorized artifact"};
+        case UnsupportedManifest:
+            return {"unsupported package manifest"};
+        case InstallDirectoryRequired:
+            return {"choose the game installation directory"};
+        case InstallDirectoryMissing:
+            return {"selected installation directory does not exist"};
+        case UnsafeMetadataPath:
+            return {"unsafe relative path in package metadata: ", true};
+        case UnsafeZipEntry:
+            return {"unsafe ZIP entry: ", true};
+        case TooManyEntries:
+            return {"ZIP contains too many entries"};
+        case ZipTooLarge:
+            return {"ZIP expands beyond the permitted size"};
+        case TargetExists:
+            return {"installation target already exists"};
+        case ExecutableMissing:
+            return {"configured executable is missing from the package"};
+        case NotInstalled:
+            return {"product is not installed"};
+        case MorvaneRunning:
+            return {"Morvane is running"};
+        case NotifyFailed:
+            return {"failed to notify the interface: ", true};
+        case NotRelocatable:
+            return {"installation cannot be relocated: ", true};
+        case RelocationMismatch:
+            return {"files in the new folder do not match their record: ", true};
+        case ProductInUse:
+            return {"product ", true};
+        case Cancelled:
+            return {"installation cancelled"};
+    }
+    std::unreachable();
+}
 
 }  // namespace
 
-std::string PackageError::display() const { return kTexts[static_cast<std::size_t>(kind)].with(reason); }
+std::string PackageError::display() const { return text_of(kind).with(reason); }
 
 }  // namespace morvane

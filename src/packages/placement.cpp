@@ -42,7 +42,7 @@ std::expected<platform::Folder, PackageError> hold(const fs::path& parent) {
 
 std::expected<Placement, PackageError> Placement::prepare(const fs::path& target, std::string id) {
     MORVANE_TRY(parent, parent_of(target));
-    MORVANE_TRY(made, file_step(platform::create_directories(*parent)));
+    MORVANE_TRY_VOID(file_step(platform::create_directories(*parent)));
     MORVANE_TRY(folder, hold(*parent));
     return Placement(target, std::move(id), std::move(*folder));
 }
@@ -65,14 +65,14 @@ std::expected<std::optional<platform::Folder>, PackageError> Placement::open_tar
 std::expected<platform::Folder, PackageError> Placement::create_staging() const {
     MORVANE_TRY(present, kind(staging_name()));
     if (*present != NodeKind::Missing) return std::unexpected(PackageError::file_operation(os_error_text(EEXIST)));
-    MORVANE_TRY(made, file_step(parent_.make_directory(staging_name())));
+    MORVANE_TRY_VOID(file_step(parent_.make_directory(staging_name())));
     return file_step(parent_.open_folder(staging_name()));
 }
 
 std::expected<void, PackageError> Placement::seal_staging() const {
     MORVANE_TRY(staging, file_step(parent_.open_folder(staging_name())));
     MORVANE_TRY(marker, file_step(staging->create_file(marker_name(), false)));
-    MORVANE_TRY(closed, file_step(marker->close_written()));
+    MORVANE_TRY_VOID(file_step(marker->close_written()));
     // Every file in it was closed as written; the whole tree is this run's.
     return file_step(staging->sync_tree());
 }
@@ -91,9 +91,9 @@ std::expected<bool, PackageError> Placement::place(ConflictPolicy policy, Previo
         MORVANE_TRY(exchanged, file_step(parent_.move(staging_name(), target, MoveMode::Exchange)));
         swapped = *exchanged;
         if (swapped) {
-            MORVANE_TRY(set_aside, move(staging_name(), aside));
+            MORVANE_TRY_VOID(move(staging_name(), aside));
         } else {
-            MORVANE_TRY(set_aside, move(target, aside));
+            MORVANE_TRY_VOID(move(target, aside));
         }
     }
     if (!swapped) {
@@ -102,30 +102,30 @@ std::expected<bool, PackageError> Placement::place(ConflictPolicy policy, Previo
         MORVANE_TRY(moved,
                     file_step(parent_.move(staging_name(), target, MoveMode::NoReplace, WhenHeld::RetryBriefly)));
         if (!*moved) {
-            MORVANE_TRY(plain, move(staging_name(), target));
+            MORVANE_TRY_VOID(move(staging_name(), target));
         }
     }
     // The parent's own entries only: the target's siblings are not this
     // run's, and one may be a running program.
-    MORVANE_TRY(synced, file_step(parent_.sync()));
+    MORVANE_TRY_VOID(file_step(parent_.sync()));
     return replacing;
 }
 
 std::expected<std::optional<fs::path>, PackageError> Placement::settle(std::string_view state) const {
     if (state == kStateRecorded) return finish();
     if (state == kStatePlacing) {
-        MORVANE_TRY(undone, roll_back());
+        MORVANE_TRY_VOID(roll_back());
         return std::nullopt;
     }
     // Still unpacking: nothing but the staging folder was made.
-    MORVANE_TRY(staging, remove(staging_name()));
-    MORVANE_TRY(discarded, remove(discard_name()));
+    MORVANE_TRY_VOID(remove(staging_name()));
+    MORVANE_TRY_VOID(remove(discard_name()));
     return std::nullopt;
 }
 
 std::expected<void, PackageError> Placement::roll_back() const {
     const std::string target = target_name();
-    MORVANE_TRY(cleared, remove(discard_name()));
+    MORVANE_TRY_VOID(remove(discard_name()));
     MORVANE_TRY(at_target, held(target));
     if (*at_target == Held::New) {
         MORVANE_TRY(at_staging, held(staging_name()));
@@ -137,7 +137,7 @@ std::expected<void, PackageError> Placement::roll_back() const {
             swapped = *back;
         }
         if (!swapped) {
-            MORVANE_TRY(gone, move(target, discard_name()));
+            MORVANE_TRY_VOID(move(target, discard_name()));
         }
         MORVANE_TRY(now, held(target));
         at_target = *now;
@@ -146,17 +146,17 @@ std::expected<void, PackageError> Placement::roll_back() const {
         MORVANE_TRY(backup, kind(aside));
         if (*backup == NodeKind::Missing) continue;
         if (*at_target != Held::Nothing) return std::unexpected(left_by_another(target_));
-        MORVANE_TRY(restored, move(aside, target));
+        MORVANE_TRY_VOID(move(aside, target));
         at_target = Held::Other;
     }
     MORVANE_TRY(at_staging, held(staging_name()));
     if (*at_staging == Held::Other) {
         if (*at_target != Held::Nothing) return std::unexpected(left_by_another(target_));
-        MORVANE_TRY(restored, move(staging_name(), target));
+        MORVANE_TRY_VOID(move(staging_name(), target));
     } else if (*at_staging == Held::New) {
-        MORVANE_TRY(gone, move(staging_name(), discard_name()));
+        MORVANE_TRY_VOID(move(staging_name(), discard_name()));
     }
-    MORVANE_TRY(synced, file_step(parent_.sync()));
+    MORVANE_TRY_VOID(file_step(parent_.sync()));
     return remove(discard_name());
 }
 
@@ -166,7 +166,7 @@ std::expected<std::optional<fs::path>, PackageError> Placement::finish() const {
         MORVANE_TRY(target, file_step(parent_.open_folder(target_name())));
         MORVANE_TRY(marker, file_step(target->node_kind(marker_name())));
         if (*marker != NodeKind::Missing) {
-            MORVANE_TRY(removed, file_step(target->remove_file(marker_name(), WhenHeld::RetryBriefly)));
+            MORVANE_TRY_VOID(file_step(target->remove_file(marker_name(), WhenHeld::RetryBriefly)));
         }
     }
     std::optional<fs::path> kept;
@@ -176,7 +176,7 @@ std::expected<std::optional<fs::path>, PackageError> Placement::finish() const {
         kept = *named;
     }
     for (const auto& name : {backup_name(), staging_name(), discard_name()}) {
-        MORVANE_TRY(removed, remove(name));
+        MORVANE_TRY_VOID(remove(name));
     }
     return kept;
 }
@@ -193,7 +193,7 @@ std::expected<fs::path, PackageError> Placement::name_kept() const {
         if (!*moved) {
             // The file system cannot refuse in one step; the name was free a
             // moment ago, and a folder never replaces a non-empty one.
-            MORVANE_TRY(plain, move(keep_name(), name));
+            MORVANE_TRY_VOID(move(keep_name(), name));
         }
         return target_.parent_path() / path_from_text(name);
     }

@@ -48,18 +48,18 @@ public:
                     const bool player_folder =
                         !package_folders_.contains(source) || *destination != joined(to_path, name);
                     if (player_folder) {
-                        MORVANE_TRY(made, file_step(staging_.make_directory(*destination)));
+                        MORVANE_TRY_VOID(file_step(staging_.make_directory(*destination)));
                     }
                     MORVANE_TRY(below, file_step(from.open_folder(name)));
-                    MORVANE_TRY(inner, carry(*below, source, *destination));
+                    MORVANE_TRY_VOID(carry(*below, source, *destination));
                     break;
                 }
                 case NodeKind::File:
                 case NodeKind::Link: {
                     if (recorded_.contains(source)) break;
                     MORVANE_TRY(destination, free_spot(joined(to_path, name), false));
-                    MORVANE_TRY(parents, make_parents(*destination));
-                    MORVANE_TRY(placed, place(from, name, *kind, *destination));
+                    MORVANE_TRY_VOID(make_parents(*destination));
+                    MORVANE_TRY_VOID(place(from, name, *kind, *destination));
                     ++carried_.files;
                     if (*destination != joined(to_path, name)) ++carried_.set_aside;
                     break;
@@ -87,7 +87,7 @@ private:
 
     std::expected<void, PackageError> make_parents(const std::string& path) {
         for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-            MORVANE_TRY(made, file_step(staging_.make_directory(path.substr(0, slash))));
+            MORVANE_TRY_VOID(file_step(staging_.make_directory(path.substr(0, slash))));
         }
         return {};
     }
@@ -110,16 +110,16 @@ private:
                                            const std::string& destination) {
         MORVANE_TRY(in, file_step(from.open_for_reading(name)));
         MORVANE_TRY(size, file_step(in->size()));
-        MORVANE_TRY(room, file_step(platform::check_free_space(space_folder_, *size)));
+        MORVANE_TRY_VOID(file_step(platform::check_free_space(space_folder_, *size)));
         MORVANE_TRY(executable, file_step(from.is_executable(name)));
         MORVANE_TRY(out, file_step(staging_.create_file(destination, *executable)));
         std::vector<char> piece(kCopyPiece);
         while (true) {
             MORVANE_TRY(read, file_step(in->read(piece.data(), piece.size())));
             if (*read == 0) break;
-            MORVANE_TRY(written, file_step(out->write_all(std::string_view(piece.data(), *read))));
+            MORVANE_TRY_VOID(file_step(out->write_all(std::string_view(piece.data(), *read))));
         }
-        MORVANE_TRY(closed, file_step(out->close_written()));
+        MORVANE_TRY_VOID(file_step(out->close_written()));
         ++carried_.copied;
         return {};
     }
@@ -141,7 +141,7 @@ std::expected<CarriedFiles, PackageError> carry_player_files(const platform::Fol
                                                              const std::filesystem::path& space_folder,
                                                              std::string_view stamp) {
     Carrier carrier(staging, recorded, space_folder, stamp);
-    MORVANE_TRY(carried, carrier.carry(previous, "", ""));
+    MORVANE_TRY_VOID(carrier.carry(previous, "", ""));
     return carrier.carried();
 }
 

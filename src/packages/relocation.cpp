@@ -96,7 +96,7 @@ Json RelocationOutcome::to_json() const {
 
 std::expected<RelocationOutcome, OperationFailure> relocate_product(
     const Registry& registry, const platform::AppFolders& folders, const std::string& product_id,
-    const fs::path& directory, const RunningCheck& is_running, VerificationObserver& observer) {
+    const fs::path& directory, const RunningCheck& is_running, ProgressObserver& observer) {
     MORVANE_TRY(found, registry.find_installed(product_id));
     if (!*found) return std::unexpected(PackageError::with(PackageError::Kind::NotInstalled));
     auto apps = folders.apps();

@@ -34,6 +34,6 @@ struct RelocationOutcome {
 // that runs; the folder already recorded is answered as it stands.
 std::expected<RelocationOutcome, OperationFailure> relocate_product(
     const Registry& registry, const platform::AppFolders& folders, const std::string& product_id,
-    const std::filesystem::path& directory, const RunningCheck& is_running, VerificationObserver& observer);
+    const std::filesystem::path& directory, const RunningCheck& is_running, ProgressObserver& observer);
 
 }  // namespace morvane

@@ -139,7 +139,7 @@ std::expected<bool, PackageError> remove_emptied(const platform::Folder& root, E
         // a folder that is held open.
         MORVANE_TRY(nothing, holds_nothing(spot.folder(), spot.name()));
         if (!*nothing) continue;
-        MORVANE_TRY(removed, file_step(spot.folder().remove_empty_folder(spot.name())));
+        MORVANE_TRY_VOID(file_step(spot.folder().remove_empty_folder(spot.name())));
         emptied.add(std::move(parent));
     }
     return root_emptied;
@@ -164,7 +164,7 @@ std::expected<void, PackageError> remove_chosen(const fs::path& installation,
         if (!root) return std::unexpected(PackageError::unsafe_path(installation));
         Emptied emptied;
         for (const auto& stored : relative_paths) {
-            MORVANE_TRY(removed, remove_listed(*root, stored));
+            MORVANE_TRY_VOID(remove_listed(*root, stored));
             // Gone now, whether this run or an earlier one removed it.
             MORVANE_TRY(names, recorded_names(stored));
             emptied.add(FolderNames(names->begin(), names->end() - 1));

@@ -32,8 +32,8 @@ std::string aside_name(const std::string& name, const std::string& operation_id)
     return name + ".heronwick-" + operation_id + ".old";
 }
 
-std::expected<void, PackageError> announce(InstallObserver& observer, std::string_view phase) {
-    if (auto sent = observer.phase(phase); !sent)
+std::expected<void, PackageError> announce(ProgressObserver& observer, std::string_view phase) {
+    if (auto sent = observer.progress(Progress::entering(phase)); !sent)
         return std::unexpected(PackageError::with(PackageError::Kind::NotifyFailed, sent.error()));
     return {};
 }
@@ -61,7 +61,7 @@ std::expected<bool, PackageError> clear_beside(const platform::Folder& root, con
                 kept = true;
             }
         }
-        MORVANE_TRY(removed, file_step(folder.remove_tree(repair_name(name, operation_id))));
+        MORVANE_TRY_VOID(file_step(folder.remove_tree(repair_name(name, operation_id))));
     }
     return kept;
 }
@@ -92,13 +92,13 @@ std::expected<bool, PackageError> write_from(const fs::path& archive, const Mend
                 return std::unexpected(PackageError::with(PackageError::Kind::UnsafeMetadataPath, file.relative_path));
             const RecordedSpot& spot = **reached;
             const std::string temporary = repair_name(spot.name(), mending.operation_id);
-            MORVANE_TRY(cleared, file_step(spot.folder().remove_tree(temporary)));
+            MORVANE_TRY_VOID(file_step(spot.folder().remove_tree(temporary)));
             // The launch executable is made runnable whatever its entry says, as installing does.
             bool runnable = *executable || (launch && *launch == mending.target / path_from_text(file.relative_path));
             MORVANE_TRY(out, file_step(spot.folder().create_file(temporary, runnable)));
             MORVANE_TRY(copied, package->copy(file.relative_path, *out, file.size));
-            MORVANE_TRY(synced, file_step(out->sync()));
-            MORVANE_TRY(closed, file_step(out->close()));
+            MORVANE_TRY_VOID(file_step(out->sync()));
+            MORVANE_TRY_VOID(file_step(out->close()));
             if (copied->size != file.size || !sha256_equal(copied->sha256, file.sha256)) return false;
         }
         return true;
@@ -138,15 +138,15 @@ std::expected<void, PackageError> put_in_place(const Mending& mending, const std
         if (*kind == NodeKind::Directory) {
             if (!mending.managed)
                 return std::unexpected(PackageError::with(PackageError::Kind::UnsafeMetadataPath, file.relative_path));
-            MORVANE_TRY(removed, file_step(spot.folder().remove_tree(spot.name())));
+            MORVANE_TRY_VOID(file_step(spot.folder().remove_tree(spot.name())));
         } else if (*kind == NodeKind::Link || *kind == NodeKind::Other) {
-            MORVANE_TRY(removed, file_step(spot.folder().remove_file(spot.name())));
+            MORVANE_TRY_VOID(file_step(spot.folder().remove_file(spot.name())));
         }
         auto moved = spot.folder().move(repair_name(spot.name(), mending.operation_id), spot.name(),
                                         platform::MoveMode::Replace);
         if (!moved && *kind == NodeKind::File) {
-            MORVANE_TRY(aside,
-                        file_step(replace_in_use(spot.folder(), spot.name(), mending.operation_id, moved.error())));
+            MORVANE_TRY_VOID(
+                file_step(replace_in_use(spot.folder(), spot.name(), mending.operation_id, moved.error())));
         } else {
             MORVANE_TRY(placed, file_step(std::move(moved)));
         }
@@ -159,7 +159,7 @@ std::expected<void, PackageError> put_in_place(const Mending& mending, const std
     for (const auto& [folder, file] : renamed_in) {
         MORVANE_TRY(reached, reach_recorded(mending.root, file));
         if (!*reached) return std::unexpected(PackageError::with(PackageError::Kind::UnsafeMetadataPath, file));
-        MORVANE_TRY(synced, file_step((*reached)->folder().sync()));
+        MORVANE_TRY_VOID(file_step((*reached)->folder().sync()));
     }
     return {};
 }
@@ -200,13 +200,13 @@ std::expected<std::optional<fs::path>, RegistryError> cached_archive(const Regis
 // The installed version fetched again, checked as an installation checks it.
 std::expected<fs::path, RepairFailure> fetch_again(ApiClient& api, const platform::AppFolders& folders,
                                                    const std::optional<std::string>& access_token,
-                                                   const InstalledProduct& product, RepairObserver& observer) {
+                                                   const InstalledProduct& product, ProgressObserver& observer) {
     MORVANE_TRY(detail, api.version_detail(product.slug, product.version));
-    MORVANE_TRY(accepted, check_manifest(detail->manifest, product.slug, product.version));
+    MORVANE_TRY_VOID(check_manifest(detail->manifest, product.slug, product.version));
     MORVANE_TRY(authorization, api.authorize_download(product.slug, product.version, access_token));
     if (!authorization_agrees(*authorization, product.product_id, product.version, detail->manifest))
         return std::unexpected(PackageError::with(PackageError::Kind::MetadataMismatch));
-    MORVANE_TRY(downloading, announce(observer, "downloading"));
+    MORVANE_TRY_VOID(announce(observer, "downloading"));
     MORVANE_TRY(artifact, download_artifact(folders, api, *authorization, product.product_id, access_token, observer));
     return path_from_text(artifact->path);
 }
@@ -225,7 +225,7 @@ std::expected<platform::Folder, PackageError> open_root(const fs::path& target, 
         MORVANE_TRY(parent_kind, file_step(platform::node_kind(target.parent_path())));
         if (*parent_kind != NodeKind::Directory)
             return std::unexpected(PackageError::with(PackageError::Kind::InstallDirectoryMissing));
-        MORVANE_TRY(made, file_step(platform::make_directory(target)));
+        MORVANE_TRY_VOID(file_step(platform::make_directory(target)));
     }
     auto root = platform::Folder::open_without_links(target);
     if (!root) return std::unexpected(refused_folder(target));
@@ -248,7 +248,7 @@ Json RepairOutcome::to_json() const {
 std::expected<RepairOutcome, RepairFailure> repair_product(ApiClient& api, const platform::AppFolders& folders,
                                                            const std::optional<std::string>& access_token,
                                                            const std::string& product_id,
-                                                           const RunningCheck& is_running, RepairObserver& observer) {
+                                                           const RunningCheck& is_running, ProgressObserver& observer) {
     MORVANE_TRY(registry, Registry::open(folders));
     MORVANE_TRY(found, registry->find_installed(product_id));
     if (!*found) return std::unexpected(PackageError::with(PackageError::Kind::NotInstalled));
@@ -280,24 +280,24 @@ std::expected<RepairOutcome, RepairFailure> repair_product(ApiClient& api, const
     if (wanted.empty() && report->extra.empty()) return outcome;
     std::vector<std::string> replaced;
     for (const auto& file : wanted) replaced.push_back(file.relative_path);
-    MORVANE_TRY(not_in_use, refuse_if_in_use(product.slug, target, report->extra, replaced));
+    MORVANE_TRY_VOID(refuse_if_in_use(product.slug, target, report->extra, replaced));
 
     MORVANE_TRY(managed, is_managed_installation(target, *apps, product.slug, product.version));
     MORVANE_TRY(root, open_root(target, *apps, product, *managed));
     MORVANE_TRY(operation, new_operation(product_id, kRepairOperation, kStateRepairing, target));
-    MORVANE_TRY(begun, registry->begin_operation(*operation));
+    MORVANE_TRY_VOID(registry->begin_operation(*operation));
     const Mending mending{product, *root, target, *managed, operation->id};
 
     auto mended = [&]() -> std::expected<void, RepairFailure> {
         // Extras first: one may stand where a recorded file's folder belongs.
         for (const auto& extra : report->extra) {
-            MORVANE_TRY(removed, remove_present(*root, extra));
+            MORVANE_TRY_VOID(remove_present(*root, extra));
             outcome.removed.push_back(extra);
         }
         if (wanted.empty()) return {};
         std::uint64_t needed = 0;
         for (const auto& file : wanted) needed = saturating_add(needed, file.size);
-        MORVANE_TRY(room, file_step(platform::check_free_space(target, needed)));
+        MORVANE_TRY_VOID(file_step(platform::check_free_space(target, needed)));
 
         MORVANE_TRY(cached, cached_archive(*registry, product));
         bool written = false;
@@ -313,7 +313,7 @@ std::expected<RepairOutcome, RepairFailure> repair_product(ApiClient& api, const
             if (!*from_download) return std::unexpected(PackageError::with(PackageError::Kind::MetadataMismatch));
             outcome.source = "download";
         }
-        MORVANE_TRY(placed, put_in_place(mending, wanted));
+        MORVANE_TRY_VOID(put_in_place(mending, wanted));
         for (const auto& file : wanted) outcome.restored.push_back(file.relative_path);
         return {};
     }();
@@ -326,7 +326,7 @@ std::expected<RepairOutcome, RepairFailure> repair_product(ApiClient& api, const
         return std::unexpected(mended.error());
     }
     if (!left) {
-        MORVANE_TRY(ended, registry->end_operation(operation->id));
+        MORVANE_TRY_VOID(registry->end_operation(operation->id));
     }
     return outcome;
 }
@@ -342,7 +342,7 @@ std::expected<void, OperationFailure> settle_repair(const Registry& registry, co
         // Still in use: left for the next start.
         if (*cleared) return {};
     }
-    MORVANE_TRY(ended, registry.end_operation(operation.id));
+    MORVANE_TRY_VOID(registry.end_operation(operation.id));
     return {};
 }
 

@@ -13,6 +13,7 @@
 #include "api/api_client.hpp"
 #include "core/failure.hpp"
 #include "core/json.hpp"
+#include "core/progress.hpp"
 #include "packages/install.hpp"
 #include "packages/operations.hpp"
 #include "packages/running_check.hpp"
@@ -31,21 +32,19 @@ struct RepairOutcome {
     Json to_json() const;
 };
 
-// Hears the check's progress, and the transfer's when the archive has to be
-// fetched again (announced as the phase "downloading").
-class RepairObserver : public InstallObserver, public VerificationObserver {};
-
 using RepairFailure = Failure<ApiError, DownloadError, RegistryError, PackageError>;
 
 // Under the installation's lock and with its operation recorded, so that a
 // repair that dies leaves nothing the next start does not clear. The cached
 // archive serves when every file taken from it matches its record;
 // otherwise the installed version is fetched again and checked as an
-// installation checks it. A program that runs is not repaired.
+// installation checks it. A program that runs is not repaired. The observer
+// hears the check's steps, and the transfer's when the archive has to be
+// fetched again (after the phase "downloading").
 std::expected<RepairOutcome, RepairFailure> repair_product(ApiClient& api, const platform::AppFolders& folders,
                                                            const std::optional<std::string>& access_token,
                                                            const std::string& product_id,
-                                                           const RunningCheck& is_running, RepairObserver& observer);
+                                                           const RunningCheck& is_running, ProgressObserver& observer);
 
 // Removes what a repair's run wrote beside the recorded files and ends its
 // operation; the caller holds the installation's lock.

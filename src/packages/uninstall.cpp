@@ -41,7 +41,7 @@ std::expected<void, UninstallFailure> remove_recorded_installation(const Registr
     const std::vector<std::string> relative_paths = relative_paths_of(record);
     auto apps = folders.apps();
     if (!apps) return std::unexpected(PackageError::with(PackageError::Kind::AppDirectory, apps.error()));
-    MORVANE_TRY(removed, run_removal_job(record.product, *apps, relative_paths));
+    MORVANE_TRY_VOID(run_removal_job(record.product, *apps, relative_paths));
     MORVANE_TRY(rows, registry.remove_installation(record.product, operation_id));
     // An installation elsewhere recorded itself while this one went: its row
     // is not this removal's to delete.
@@ -62,11 +62,11 @@ std::expected<void, UninstallFailure> uninstall_product(const Registry& registry
     const InstallationRecord& record = locked->record;
     // Looked at before the first file goes: Windows would stop the removal
     // at the first file in use, half-way through the product.
-    MORVANE_TRY(not_in_use, refuse_if_in_use(record.product.slug, path_from_text(record.product.installation_path),
-                                             relative_paths_of(record)));
+    MORVANE_TRY_VOID(refuse_if_in_use(record.product.slug, path_from_text(record.product.installation_path),
+                                      relative_paths_of(record)));
     MORVANE_TRY(operation, new_operation(product_id, kUninstallOperation, kStateRemoving,
                                          path_from_text(record.product.installation_path)));
-    MORVANE_TRY(begun, registry.begin_operation(*operation));
+    MORVANE_TRY_VOID(registry.begin_operation(*operation));
     auto removed = remove_recorded_installation(registry, folders, record, operation->id);
     // A removal that failed is the player's to repeat: what it deleted stays
     // deleted, and the product stays listed until a removal goes through.

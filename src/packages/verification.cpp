@@ -32,9 +32,9 @@ enum class Finding { Match, Missing, Changed, Unreadable };
 
 // Hands the observer the bytes done so far, from whichever thread comes
 // by, at most every 100 ms; the first failure it answers stops everyone.
-class Progress {
+class SharedProgress {
 public:
-    Progress(VerificationObserver& observer, std::uint64_t total) : observer_(observer), total_(total) {}
+    SharedProgress(ProgressObserver& observer, std::uint64_t total) : observer_(observer), total_(total) {}
 
     void add(std::uint64_t bytes) { done_.fetch_add(bytes, std::memory_order_relaxed); }
 
@@ -45,7 +45,7 @@ public:
         if (!force && now - last_ < 100ms) return true;
         last_ = now;
         std::uint64_t done = std::min(done_.load(std::memory_order_relaxed), total_);
-        if (auto heard = observer_.hashed(done, total_); !heard) {
+        if (auto heard = observer_.progress(Progress::checked(done, total_)); !heard) {
             failure_ = PackageError::with(PackageError::Kind::NotifyFailed, heard.error());
             return false;
         }
@@ -66,7 +66,7 @@ public:
     }
 
 private:
-    VerificationObserver& observer_;
+    ProgressObserver& observer_;
     const std::uint64_t total_;
     std::atomic<std::uint64_t> done_{0};
     std::mutex mutex_;
@@ -77,7 +77,7 @@ private:
 // Hashes one recorded file. Its recorded size counts towards the progress
 // whatever is found, so the bytes done end at the total.
 std::expected<Finding, PackageError> check_file(const platform::Folder& root, const InstalledFile& file,
-                                                std::vector<char>& buffer, Progress& progress) {
+                                                std::vector<char>& buffer, SharedProgress& progress) {
     std::uint64_t counted = 0;
     auto finding = [&](Finding found) {
         progress.add(file.size - counted);
@@ -122,7 +122,7 @@ std::expected<void, PackageError> list_present(const platform::Folder& folder, c
         std::string relative = prefix + name;
         if (*kind == NodeKind::Directory) {
             MORVANE_TRY(below, file_step(folder.open_folder(name)));
-            MORVANE_TRY(listed, list_present(*below, relative + "/", found));
+            MORVANE_TRY_VOID(list_present(*below, relative + "/", found));
         } else {
             found.push_back(std::move(relative));
         }
@@ -131,7 +131,7 @@ std::expected<void, PackageError> list_present(const platform::Folder& folder, c
 }
 
 std::vector<Finding> hash_all(const platform::Folder& root, const std::vector<InstalledFile>& files,
-                              Progress& progress) {
+                              SharedProgress& progress) {
     std::vector<Finding> findings(files.size(), Finding::Match);
     std::atomic<std::size_t> next{0};
     auto work = [&] {
@@ -177,11 +177,11 @@ Json VerificationReport::to_json() const {
 std::expected<VerificationReport, PackageError> verify_installation(const InstalledProduct& product,
                                                                     const std::vector<InstalledFile>& files,
                                                                     const fs::path& apps_directory,
-                                                                    VerificationObserver& observer) {
+                                                                    ProgressObserver& observer) {
     VerificationReport report{product.product_id, product.version, {}, {}, {}, {}};
     std::uint64_t total = 0;
     for (const auto& file : files) total = saturating_add(total, file.size);
-    Progress progress(observer, total);
+    SharedProgress progress(observer, total);
     if (!progress.report(true)) return std::unexpected(*progress.failure());
 
     const fs::path root_path = path_from_text(product.installation_path);
@@ -203,7 +203,7 @@ std::expected<VerificationReport, PackageError> verify_installation(const Instal
         MORVANE_TRY(managed, is_managed_installation(root_path, apps_directory, product.slug, product.version));
         if (*managed) {
             std::vector<std::string> present;
-            MORVANE_TRY(listed, list_present(*root, "", present));
+            MORVANE_TRY_VOID(list_present(*root, "", present));
             std::unordered_set<std::string> recorded;
             for (const auto& file : files) recorded.insert(file.relative_path);
             for (auto& path : present) {
@@ -219,7 +219,7 @@ std::expected<VerificationReport, PackageError> verify_installation(const Instal
 std::expected<VerificationReport, OperationFailure> verify_product(const Registry& registry,
                                                                    const fs::path& apps_directory,
                                                                    const std::string& product_id,
-                                                                   VerificationObserver& observer) {
+                                                                   ProgressObserver& observer) {
     MORVANE_TRY(locked, lock_installation(registry, product_id));
     MORVANE_TRY(report, verify_installation(locked->record.product, locked->record.files, apps_directory, observer));
     return std::move(*report);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/progress.hpp"
 #include "packages/operations.hpp"
 #include "packages/package_error.hpp"
 #include "registry/registry.hpp"
@@ -30,23 +31,15 @@ struct VerificationReport {
     Json to_json() const;
 };
 
-// Hears how many of the recorded bytes have been hashed: once before the
-// first, at most every 100 ms on the way, once at the end; never from two
-// threads at a time. An error stops the check; its text says why.
-class VerificationObserver {
-public:
-    virtual ~VerificationObserver() = default;
-    virtual std::expected<void, std::string> hashed(std::uint64_t done, std::uint64_t total) = 0;
-};
-
-// Files are read on a few threads at once with large buffers, since a big
+// The observer hears Check steps: how many of the recorded bytes have been
+// hashed. Files are read on a few threads at once with large buffers, since a big
 // installation is mostly many small files. A stored path that is not safe
 // stops the check (UnsafeMetadataPath), as a folder on the way to the
 // installation that became a link does.
 std::expected<VerificationReport, PackageError> verify_installation(const InstalledProduct& product,
                                                                     const std::vector<InstalledFile>& files,
                                                                     const std::filesystem::path& apps_directory,
-                                                                    VerificationObserver& observer);
+                                                                    ProgressObserver& observer);
 
 // The installed product's check, under the lock of the folder its row names
 // (lock_installation), so that an installation or repair under way is
@@ -55,6 +48,6 @@ std::expected<VerificationReport, PackageError> verify_installation(const Instal
 std::expected<VerificationReport, OperationFailure> verify_product(const Registry& registry,
                                                                    const std::filesystem::path& apps_directory,
                                                                    const std::string& product_id,
-                                                                   VerificationObserver& observer);
+                                                                   ProgressObserver& observer);
 
 }  // namespace morvane

@@ -204,7 +204,7 @@ std::expected<Registry, RegistryError> Registry::open_in(const std::filesystem::
     if (auto made = platform::create_directories(folder); !made)
         return std::unexpected(RegistryError{RegistryError::Kind::DirectoryCreation, made.error()});
     Registry registry(folder / kDatabaseFile);
-    MORVANE_TRY(migrated, migrate(registry.database_path_));
+    MORVANE_TRY_VOID(migrate(registry.database_path_));
     return registry;
 }
 
@@ -242,10 +242,10 @@ std::expected<void, RegistryError> Registry::record_installation(const Installed
             .bind(4, product.installation_path)
             .bind(5, product.launch_path)
             .bind(6, product.status);
-        MORVANE_TRY(upserted, upsert->run());
+        MORVANE_TRY_VOID(upsert->run());
         MORVANE_TRY(clear, db->prepare("DELETE FROM installed_files WHERE product_id = ?1"));
         clear->bind(1, product.product_id);
-        MORVANE_TRY(cleared, clear->run());
+        MORVANE_TRY_VOID(clear->run());
         // Prepared once, executed per file: thousands of files cost one commit.
         MORVANE_TRY(insert, db->prepare("INSERT INTO installed_files (product_id, relative_path, "
                                         "sha256, size) VALUES (?1, ?2, ?3, ?4)"));
@@ -254,12 +254,12 @@ std::expected<void, RegistryError> Registry::record_installation(const Installed
                 .bind(2, file.relative_path)
                 .bind(3, file.sha256)
                 .bind(4, static_cast<std::int64_t>(file.size));
-            MORVANE_TRY(inserted, insert->run());
+            MORVANE_TRY_VOID(insert->run());
         }
         if (operation_id) {
             MORVANE_TRY(marked, db->prepare("UPDATE installation_operations SET state = ?2 WHERE id = ?1"));
             marked->bind(1, *operation_id).bind(2, kStateRecorded);
-            MORVANE_TRY(done, marked->run());
+            MORVANE_TRY_VOID(marked->run());
         }
         return {};
     });
@@ -275,7 +275,7 @@ std::expected<bool, RegistryError> Registry::relocate_installation(
                                         "updated_at = CURRENT_TIMESTAMP WHERE product_id = ?1 AND "
                                         "installation_path = ?4"));
         update->bind(1, product_id).bind(2, installation_path).bind(3, launch_path).bind(4, from_path);
-        MORVANE_TRY(updated, update->run());
+        MORVANE_TRY_VOID(update->run());
         MORVANE_TRY(changes, db->prepare("SELECT changes()"));
         MORVANE_TRY(row, changes->step());
         moved = *row && changes->integer(0) == 1;
@@ -338,12 +338,12 @@ std::expected<bool, RegistryError> Registry::remove_installation(const Installed
                                     "DELETE FROM installed_products WHERE product_id = ?1"}) {
                 MORVANE_TRY(statement, db->prepare(sql));
                 statement->bind(1, removed.product_id);
-                MORVANE_TRY(done, statement->run());
+                MORVANE_TRY_VOID(statement->run());
             }
             if (operation_id) {
                 MORVANE_TRY(ended, db->prepare("DELETE FROM installation_operations WHERE id = ?1"));
                 ended->bind(1, *operation_id);
-                MORVANE_TRY(done, ended->run());
+                MORVANE_TRY_VOID(ended->run());
             }
             return true;
         },

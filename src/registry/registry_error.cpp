@@ -1,22 +1,29 @@
 #include "registry/registry_error.hpp"
 
-#include <array>
+#include <utility>
 
 #include "core/failure.hpp"
 
 namespace morvane {
 namespace {
 
-constexpr std::array<KindText, 4> kTexts{{
-    {"cannot resolve application data directory: ", true},
-    {"cannot prepare local database directory: ", true},
-    {"local database operation failed: ", true},
-    {"local database task failed: ", true},
-}};
-static_assert(kTexts.size() == static_cast<std::size_t>(RegistryError::Kind::BackgroundTask) + 1);
+constexpr KindText text_of(RegistryError::Kind kind) {
+    using enum RegistryError::Kind;
+    switch (kind) {
+        case DataDirectory:
+            return {"cannot resolve application data directory: ", true};
+        case DirectoryCreation:
+            return {"cannot prepare local database directory: ", true};
+        case Database:
+            return {"local database operation failed: ", true};
+        case BackgroundTask:
+            return {"local database task failed: ", true};
+    }
+    std::unreachable();
+}
 
 }  // namespace
 
-std::string RegistryError::display() const { return kTexts[static_cast<std::size_t>(kind)].with(reason); }
+std::string RegistryError::display() const { return text_of(kind).with(reason); }
 
 }  // namespace morvane

@@ -20,16 +20,13 @@ using testing::snapshot;
 const std::string kProduct = "6a1f0c2e-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
 
 // Cancels when the installation reaches the chosen point.
-class CancelAt final : public InstallObserver {
+class CancelAt final : public ProgressObserver {
 public:
     CancelAt(Cancellation& cancellation, std::function<bool(std::string_view phase, std::uint64_t done)> when)
         : cancellation_(cancellation), when_(std::move(when)) {}
-    std::expected<void, std::string> phase(std::string_view phase) override {
-        if (when_(phase, 0)) cancellation_.cancel();
-        return {};
-    }
-    std::expected<void, std::string> transferred(std::uint64_t done, std::uint64_t) override {
-        if (when_("transfer", done)) cancellation_.cancel();
+    std::expected<void, std::string> progress(const Progress& progress) override {
+        bool phase = progress.step == Progress::Step::Phase;
+        if (when_(phase ? progress.phase : "transfer", progress.done)) cancellation_.cancel();
         return {};
     }
 
@@ -67,7 +64,7 @@ protected:
     }
     Registry registry() const { return Registry::open(folders()).value(); }
 
-    std::expected<InstallResult, InstallFailure> install(const std::string& version, InstallObserver& observer,
+    std::expected<InstallResult, InstallFailure> install(const std::string& version, ProgressObserver& observer,
                                                          const Cancellation* cancellation) {
         auto api = service.client();
         api.stop_on(cancellation);

@@ -20,11 +20,9 @@ namespace fs = std::filesystem;
 
 const std::string kProduct = "7b2e1d3f-4c5a-4b6c-9d8e-1f2a3b4c5d6e";
 
-class Quiet final : public InstallObserver, public VerificationObserver {
+class Quiet final : public ProgressObserver {
 public:
-    std::expected<void, std::string> phase(std::string_view) override { return {}; }
-    std::expected<void, std::string> transferred(std::uint64_t, std::uint64_t) override { return {}; }
-    std::expected<void, std::string> hashed(std::uint64_t, std::uint64_t) override { return {}; }
+    std::expected<void, std::string> progress(const Progress&) override { return {}; }
 };
 
 bool nobody_runs(const InstalledProduct&) { return false; }

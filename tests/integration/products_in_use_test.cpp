@@ -30,11 +30,9 @@ using testing::snapshot;
 const std::string kProduct = "6a1f0c2e-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
 const std::string kTool = "bin/" + program_name("replays-tool");
 
-class Quiet final : public RepairObserver {
+class Quiet final : public ProgressObserver {
 public:
-    std::expected<void, std::string> phase(std::string_view) override { return {}; }
-    std::expected<void, std::string> transferred(std::uint64_t, std::uint64_t) override { return {}; }
-    std::expected<void, std::string> hashed(std::uint64_t, std::uint64_t) override { return {}; }
+    std::expected<void, std::string> progress(const Progress&) override { return {}; }
 };
 
 bool nobody_runs(const InstalledProduct&) { return false; }

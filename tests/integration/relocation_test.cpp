@@ -43,10 +43,10 @@ std::string read_file(const fs::path& path) {
     return bytes.str();
 }
 
-class Progress final : public VerificationObserver {
+class LastCheck final : public ProgressObserver {
 public:
-    std::expected<void, std::string> hashed(std::uint64_t done, std::uint64_t total) override {
-        last = {done, total};
+    std::expected<void, std::string> progress(const Progress& progress) override {
+        last = {progress.done, progress.total};
         return {};
     }
     std::pair<std::uint64_t, std::uint64_t> last;
@@ -130,7 +130,7 @@ protected:
 
     testing::TempDir dir;
     testing::ScopedEnv env;
-    Progress progress;
+    LastCheck progress;
 };
 
 template <class Value, class Error>

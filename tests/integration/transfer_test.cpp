@@ -29,14 +29,15 @@ using testing::kCaFile;
 const std::string kArtifact = "11111111-2222-4333-8444-555555555555";
 
 // Keeps every report of progress; can be told to refuse them.
-class RecordingProgress final : public TransferObserver {
+class RecordingProgress final : public ProgressObserver {
 public:
     std::optional<std::string> refuse_with;
 
-    std::expected<void, std::string> transferred(std::uint64_t done, std::uint64_t total) override {
+    std::expected<void, std::string> progress(const Progress& progress) override {
         if (refuse_with) return std::unexpected(*refuse_with);
+        EXPECT_EQ(progress.step, Progress::Step::Transfer);
         std::lock_guard guard(mutex_);
-        reports_.emplace_back(done, total);
+        reports_.emplace_back(progress.done, progress.total);
         return {};
     }
     std::vector<std::pair<std::uint64_t, std::uint64_t>> reports() {

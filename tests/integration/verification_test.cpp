@@ -26,10 +26,11 @@ void write_file(const fs::path& path, const std::string& bytes) {
 }
 
 // Hears every progress report, checking they come one at a time.
-class RecordingObserver final : public VerificationObserver {
+class RecordingObserver final : public ProgressObserver {
 public:
-    std::expected<void, std::string> hashed(std::uint64_t done, std::uint64_t total) override {
-        reports.emplace_back(done, total);
+    std::expected<void, std::string> progress(const Progress& progress) override {
+        EXPECT_EQ(progress.step, Progress::Step::Check);
+        reports.emplace_back(progress.done, progress.total);
         if (fail_after && reports.size() > *fail_after) return std::unexpected("window closed");
         return {};
     }

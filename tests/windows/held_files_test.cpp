@@ -150,10 +150,8 @@ TEST_F(HeldFilesTest, AModIsInstalledAndRolledBackBesideTheGamesRunningProgram) 
 // for no writer, is never opened. (A program running from inside the mod
 // would refuse the repair before anything changes.)
 TEST_F(HeldFilesTest, AModIsRepairedWhileTheGameHasALibraryOfItLoaded) {
-    struct Quiet : RepairObserver {
-        std::expected<void, std::string> phase(std::string_view) override { return {}; }
-        std::expected<void, std::string> transferred(std::uint64_t, std::uint64_t) override { return {}; }
-        std::expected<void, std::string> hashed(std::uint64_t, std::uint64_t) override { return {}; }
+    struct Quiet : ProgressObserver {
+        std::expected<void, std::string> progress(const Progress&) override { return {}; }
     } quiet;
     const platform::AppFolders folders{dir / "data", dir / "data"};
     const std::string product_id = Uuid::random_v4()->to_string();

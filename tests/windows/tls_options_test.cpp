@@ -108,9 +108,9 @@ using testing::kCaFile;
 
 const std::string kArchive = "archive bytes";
 
-class NoProgress final : public TransferObserver {
+class NoProgress final : public ProgressObserver {
 public:
-    std::expected<void, std::string> transferred(std::uint64_t, std::uint64_t) override { return {}; }
+    std::expected<void, std::string> progress(const Progress&) override { return {}; }
 };
 
 std::vector<Masks> transfers_of(const std::function<void()>& work) {
