@@ -1,11 +1,14 @@
 import type { Page } from 'playwright-core'
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import type { HostCommand } from '../src/host/commands'
 import { openBrowser, serveDist, type BrowserSession, type StaticServer } from './harness'
 
 /**
  * A scripted launcher bridge installed before the page runs. Commands answer
  * from `window.__answers` (a value, or `{ reject: value }`), `install_product`
  * waits until the test calls `__finishInstall`, and every call is logged.
+ * The cases are the contract's names (the type gate refuses any other), and a
+ * command with no case answers as one the launcher does not know.
  */
 function fakeLauncher(options: { restoreDelayMs: number; directory: string | null }) {
   const calls: { command: string; args: unknown }[] = []
@@ -39,7 +42,7 @@ function fakeLauncher(options: { restoreDelayMs: number; directory: string | nul
   w.__emit = (event: string, payload: unknown) => (listeners[event] ?? []).forEach((listener) => listener(payload))
   w.__finishInstall = (value: unknown) => finishInstall?.(value)
   w.morvaneHost = {
-    invoke(command: string, args?: unknown) {
+    invoke(command: HostCommand, args?: unknown) {
       calls.push({ command, args })
       const user = { id: 'u', displayName: 'Heron', email: 'heron@heronwick.ru', playerId: '7', emailVerified: true, createdAt: '2025-03-05T10:00:00Z' }
       switch (command) {

@@ -1,3 +1,4 @@
+import type contract from './commandContract.json'
 import type {
   CatalogAnswer,
   ChangePasswordRequest,
@@ -21,8 +22,20 @@ type ProductIdArgs = {
 }
 
 /**
- * Every backend command: the arguments object the page sends and the answer
- * the backend promises. The wire format lives here and nowhere else.
+ * The commands the window calls, as the command contract lists them (the
+ * file is shared with the backend's build, which serves every command it
+ * names and refuses to build without them).
+ */
+export type HostCommand = keyof typeof contract.usedByWindow
+
+/** The argument names the contract gives a command. */
+export type ContractArgs<C extends HostCommand> = keyof (typeof contract.usedByWindow)[C]['args']
+
+/**
+ * Each command of the window: the arguments object the page sends and the
+ * answer the backend promises. Its names are the contract's (a command the
+ * contract lacks fails the type gate, tests/hostCommands.test.ts); the wire
+ * format lives here and nowhere else.
  */
 export interface HostCommands {
   auth_restore: { args: NoArgs; answer: SessionSnapshot }
@@ -48,7 +61,6 @@ export interface HostEvents {
   'installation-progress': InstallationProgress
 }
 
-export type HostCommand = keyof HostCommands
 export type HostEvent = keyof HostEvents
 export type CommandAnswer<C extends HostCommand> = HostCommands[C]['answer']
 
