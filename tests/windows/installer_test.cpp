@@ -103,12 +103,12 @@ public:
         reader_ = std::thread([this] {
             char buffer[4096];
             DWORD read = 0;
-            while (::ReadFile(output_, buffer, sizeof buffer, &read, nullptr) && read > 0) output_text_.append(buffer, read);
+            while (::ReadFile(output_, buffer, sizeof buffer, &read, nullptr) && read > 0)
+                output_text_.append(buffer, read);
         });
     }
     ~Started() {
-        if (started_ && ::WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT)
-            ::TerminateJobObject(job_, 1);
+        if (started_ && ::WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) ::TerminateJobObject(job_, 1);
         close_input();
         if (reader_.joinable()) reader_.join();
         if (started_) {
@@ -343,8 +343,7 @@ TEST_F(InstallerTest, ASilentInstallPutsTheProgramItsShortcutAndItsEntryInPlace)
         {L"UninstallString", quoted(uninstaller)},
         {L"QuietUninstallString", quoted(uninstaller) + L" /S"},
     };
-    for (const auto& value : values)
-        EXPECT_EQ(registry_text(value.name), value.expected) << fs::path(value.name);
+    for (const auto& value : values) EXPECT_EQ(registry_text(value.name), value.expected) << fs::path(value.name);
     std::uintmax_t bytes = 0;
     for (const auto& entry : fs::directory_iterator(install_folder())) bytes += entry.file_size();
     // In KiB, rounded down.
@@ -362,9 +361,9 @@ TEST_F(InstallerTest, AnUpgradeReplacesTheProgramAndKeepsThePlayersData) {
     make_player_data();
     // An older version: another program file and version in the entry.
     write_file(install_folder() / L"morvane-launcherctl.exe", "an older program");
-    ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, kUninstallKey, L"DisplayVersion", REG_SZ, L"0.0.9",
-                                sizeof(L"0.0.9")),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        ::RegSetKeyValueW(HKEY_CURRENT_USER, kUninstallKey, L"DisplayVersion", REG_SZ, L"0.0.9", sizeof(L"0.0.9")),
+        ERROR_SUCCESS);
 
     ASSERT_EQ(install().exit_code, 0u);
 

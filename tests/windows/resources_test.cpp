@@ -78,7 +78,8 @@ TEST_P(ResourcesTest, TheManifestAsksWhatTheProgramNeeds) {
         {"<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>", true},
         {"<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>", true},
         {"<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>", true},
-        {"<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8</activeCodePage>", true},
+        {"<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8</activeCodePage>",
+         true},
         {"name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"", window},
         {"<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true/pm</dpiAware>", window},
         {"<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2, "
@@ -86,9 +87,8 @@ TEST_P(ResourcesTest, TheManifestAsksWhatTheProgramNeeds) {
          window},
     };
     for (const auto& setting : settings)
-        EXPECT_EQ(manifest->find(setting.text) != std::string::npos, setting.wanted)
-            << setting.text << "\nin\n"
-            << *manifest;
+        EXPECT_EQ(manifest->find(setting.text) != std::string::npos, setting.wanted) << setting.text << "\nin\n"
+                                                                                     << *manifest;
 }
 
 // The loader parses the manifest into an activation context when the
@@ -138,7 +138,7 @@ TEST_P(ResourcesTest, TheVersionResourceNamesTheLauncher) {
         const wchar_t* expected;
     };
     const Value values[] = {
-        {L"CompanyName", L"heronwick"},   {L"FileDescription", L"Morvane Launcher"},
+        {L"CompanyName", L"heronwick"},        {L"FileDescription", L"Morvane Launcher"},
         {L"ProductName", L"Morvane Launcher"}, {L"FileVersion", L"0.1.0"},
         {L"ProductVersion", L"0.1.0"},
     };
