@@ -48,7 +48,8 @@ TEST(CommandTableTest, HoldsEveryCommandOfTheContractReadingItsArguments) {
         if (!all_accepted) continue;
         // Every argument given: prepared, and nothing runs.
         Json args = Json::object();
-        for (std::string_view argument : terms.args) args[std::string(argument)] = kAcceptedValues.find(argument)->second;
+        for (std::string_view argument : terms.args)
+            args[std::string(argument)] = kAcceptedValues.find(argument)->second;
         EXPECT_TRUE(table[i].prepare(ArgReader(terms.name, args), context).has_value());
     }
 }
