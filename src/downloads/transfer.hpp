@@ -19,8 +19,6 @@ struct DownloadedArtifact {
     std::string path;
     std::uint64_t bytes = 0;
     std::string sha256;
-
-    Json to_json() const;
 };
 
 // Hears how far a transfer has come: when the file opens, at most every

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
 #include "packages/operations.hpp"
 #include "packages/package_error.hpp"
 #include "registry/registry.hpp"
@@ -26,8 +25,6 @@ struct VerificationReport {
     std::vector<std::string> extra;       // managed folders only: present, not recorded
 
     bool ok() const { return missing.empty() && changed.empty() && unreadable.empty() && extra.empty(); }
-    // Members: productId, version, ok, missing, changed, unreadable, extra.
-    Json to_json() const;
 };
 
 // Hears how many of the recorded bytes have been hashed: once before the
