@@ -33,9 +33,10 @@ export type ContractArgs<C extends HostCommand> = keyof (typeof contract.usedByW
 
 /**
  * Each command of the window: the arguments object the page sends and the
- * answer the backend promises. Its names are the contract's (a command the
- * contract lacks fails the type gate, tests/hostCommands.test.ts); the wire
- * format lives here and nowhere else.
+ * answer the backend promises. Its names and argument names are the
+ * contract's: one missing here fails the type gate at `CommandAnswer`, one
+ * the contract lacks or other arguments in tests/hostCommands.test.ts. The
+ * wire format lives here and nowhere else.
  */
 export interface HostCommands {
   auth_restore: { args: NoArgs; answer: SessionSnapshot }
