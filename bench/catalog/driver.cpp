@@ -57,9 +57,8 @@ int time_catalog(const char* base, const char* ca, unsigned count, unsigned runs
                 std::fprintf(stderr, "get_catalog failed: %s\n", catalog.error().display().c_str());
                 return 1;
             }
-            if ((*catalog)["products"].size() != count) {
-                std::fprintf(stderr, "the catalog holds %zu products, expected %u\n", (*catalog)["products"].size(),
-                             count);
+            if (catalog->size() != count) {
+                std::fprintf(stderr, "the catalog holds %zu products, expected %u\n", catalog->size(), count);
                 return 1;
             }
             start = std::chrono::steady_clock::now();

@@ -5,10 +5,11 @@
 #include "commands/recovery.hpp"
 #include "core/build_config.hpp"
 #include "host/gtk/window.hpp"
+#include "host/web/window_options.hpp"
 
 int main(int argc, char** argv) {
     using namespace morvane;
-    auto options = gtk::window_options(argc, argv, build_config::kTestHooks);
+    auto options = web::window_options(argc, argv, build_config::kTestHooks);
     if (!options) {
         std::cerr << "error while running Morvane Launcher: " << options.error() << '\n';
         return 1;

@@ -6,25 +6,6 @@ SessionUser SessionUser::from(const AuthUser& user) {
     return SessionUser{user.id, user.nickname, user.email, user.player_id, user.email_verified, user.created_at};
 }
 
-Json SessionSnapshot::to_json() const {
-    Json snapshot = Json::object();
-    snapshot["status"] = user ? "authenticated" : "anonymous";
-    if (user) {
-        Json u = Json::object();
-        u["id"] = user->id;
-        u["displayName"] = user->display_name;
-        u["email"] = user->email;
-        u["playerId"] = user->player_id ? Json(*user->player_id) : Json(nullptr);
-        u["emailVerified"] = user->email_verified;
-        u["createdAt"] = user->created_at;
-        snapshot["user"] = std::move(u);
-    } else {
-        snapshot["user"] = nullptr;
-    }
-    snapshot["pendingEmail"] = nullptr;
-    return snapshot;
-}
-
 std::optional<std::string> AuthState::current_access_token() const {
     std::lock_guard guard(mutex_);
     return data_.access_token;

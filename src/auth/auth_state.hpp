@@ -10,7 +10,6 @@
 
 #include "api/account_records.hpp"
 #include "auth/token_store.hpp"
-#include "core/json.hpp"
 
 namespace morvane {
 
@@ -37,7 +36,6 @@ struct SessionSnapshot {
     std::optional<SessionUser> user;  // present exactly when authenticated
 
     static SessionSnapshot anonymous() { return {}; }
-    Json to_json() const;
 };
 
 class AuthState {

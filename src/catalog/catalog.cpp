@@ -27,67 +27,52 @@ const Artifact* select_artifact(const std::vector<Artifact>& artifacts) {
     return nullptr;
 }
 
-std::expected<Json, ApiError> build_catalog(ApiClient& http, const std::vector<InstalledProduct>& installed) {
+std::expected<std::vector<CatalogEntry>, ApiError> build_catalog(ApiClient& http,
+                                                                 const std::vector<InstalledProduct>& installed) {
     std::map<std::string, const InstalledProduct*, std::less<>> rows;
     for (const auto& row : installed) rows.emplace(row.product_id, &row);
 
     auto list = http.list_products();
     if (!list) return std::unexpected(std::move(list).error());
 
-    Json products = Json::array();
-    Json installations = Json::array();
+    std::vector<CatalogEntry> catalog;
     for (const auto& summary : list->items) {
         auto found = rows.find(summary.id);
         const InstalledProduct* row = found == rows.end() ? nullptr : found->second;
 
-        std::string version = summary.latest_version ? *summary.latest_version : row ? row->version : kNoVersion;
-        std::uint64_t size = 0;
-        bool available = false;
-        Json target = nullptr;
+        CatalogEntry entry{.id = summary.id,
+                           .slug = summary.slug,
+                           .name = summary.name,
+                           .description = summary.description,
+                           .version = summary.latest_version ? *summary.latest_version
+                                      : row                  ? row->version
+                                                             : kNoVersion};
         if (summary.latest_version) {
             auto detail = http.version_detail(summary.slug, *summary.latest_version);
             if (!detail) return std::unexpected(std::move(detail).error());
-            version = detail->version;
-            target = std::string(to_text(detail->manifest.installation.target));
+            entry.version = detail->version;
+            entry.installation_target = std::string(to_text(detail->manifest.installation.target));
             if (const Artifact* artifact = select_artifact(detail->artifacts)) {
-                size = artifact->size;
-                available = artifact->available && artifact->size == detail->manifest.package.size &&
-                            sha256_equal(artifact->sha256, detail->manifest.package.sha256);
+                entry.size_bytes = artifact->size;
+                entry.available = artifact->available && artifact->size == detail->manifest.package.size &&
+                                  sha256_equal(artifact->sha256, detail->manifest.package.sha256);
             }
         }
 
-        Json product = Json::object();
-        product["id"] = summary.id;
-        product["slug"] = summary.slug;
-        product["name"] = summary.name;
-        product["description"] = summary.description;
-        product["version"] = version;
-        product["sizeBytes"] = size;
-        product["artwork"] = summary.slug == "morv" ? "morv" : "replays";
-        product["available"] = available;
-        product["installationTarget"] = target;
-        products.push_back(std::move(product));
-
-        std::string state = available ? "not_installed" : "unavailable";
+        entry.state = entry.available ? "not_installed" : "unavailable";
         if (row) {
             if (row->status != "installed") {
-                state = "error";
+                entry.state = "error";
             } else {
-                state = available && is_newer_version(version, row->version) ? "update_available" : "installed";
+                entry.state =
+                    entry.available && is_newer_version(entry.version, row->version) ? "update_available" : "installed";
             }
+            entry.installed_version = row->version;
+            entry.installation_path = row->installation_path;
         }
-        Json installation = Json::object();
-        installation["productId"] = summary.id;
-        installation["state"] = state;
-        installation["installedVersion"] = row ? Json(row->version) : Json(nullptr);
-        installation["installationPath"] = row ? Json(row->installation_path) : Json(nullptr);
-        installation["canLaunch"] = row != nullptr && is_regular_file(row->launch_path);
-        installations.push_back(std::move(installation));
+        entry.can_launch = row != nullptr && is_regular_file(row->launch_path);
+        catalog.push_back(std::move(entry));
     }
-
-    Json catalog = Json::object();
-    catalog["products"] = std::move(products);
-    catalog["installations"] = std::move(installations);
     return catalog;
 }
 

@@ -1,6 +1,7 @@
 #include "commands/account_commands.hpp"
 
 #include "auth/session.hpp"
+#include "commands/answers.hpp"
 #include "core/try.hpp"
 
 namespace morvane::account {
@@ -8,7 +9,7 @@ namespace {
 
 std::expected<Json, LauncherError> snapshot(std::expected<SessionSnapshot, SessionFailure> session) {
     if (!session) return std::unexpected(std::move(session).error());
-    return session->to_json();
+    return answer_json(*session);
 }
 
 // The profile calls need the access token and a client.
@@ -23,7 +24,7 @@ std::expected<Json, LauncherError> with_access(AuthState& state, Call call) {
 // What the service answers is what the session shows.
 std::expected<Json, LauncherError> updated_user(AuthState& state, std::expected<AuthUser, ApiError> user) {
     if (!user) return std::unexpected(std::move(user).error());
-    return state.update_user(*user).to_json();
+    return answer_json(state.update_user(*user));
 }
 
 }  // namespace
@@ -45,7 +46,7 @@ std::expected<Json, LauncherError> refresh_session(CommandContext context) {
 
 std::expected<Json, LauncherError> logout(CommandContext context) {
     KeyringTokenStore store;
-    return sign_out(context.state.auth, store, ApiConfig::compiled_in()).to_json();
+    return answer_json(sign_out(context.state.auth, store, ApiConfig::compiled_in()));
 }
 
 std::expected<Json, LauncherError> refresh_profile(CommandContext context) {

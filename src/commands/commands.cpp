@@ -1,5 +1,7 @@
 #include "commands/commands.hpp"
 
+#include <utility>
+
 #include "commands/account_commands.hpp"
 #include "commands/product_commands.hpp"
 #include "core/try.hpp"
@@ -7,13 +9,13 @@
 namespace morvane {
 namespace {
 
-using Failures = FailureStyle;
-
 // Arguments are decoded before the task starts, so a rejection never runs
-// anything; the handler's failure is answered in the command's style.
+// anything; the handler's failure is answered in the style the contract gives
+// the command.
 template <class Args>
-CommandEntry command(std::string name, Failures failures, std::expected<Args, std::string> (*decode)(const ArgReader&),
+CommandEntry command(Command id, std::expected<Args, std::string> (*decode)(const ArgReader&),
                      std::expected<Json, LauncherError> (*handle)(CommandContext, const Args&)) {
+    FailureStyle failures = command_terms(id).failures;
     Prepare prepare = [failures, decode, handle](const ArgReader& args,
                                                  CommandContext context) -> std::expected<Task, std::string> {
         MORVANE_TRY(decoded, decode(args));
@@ -22,30 +24,32 @@ CommandEntry command(std::string name, Failures failures, std::expected<Args, st
             return answer ? Answer::success(std::move(*answer)) : Answer::failure(std::move(answer).error(), failures);
         });
     };
-    return CommandEntry{std::move(name), failures, std::move(prepare)};
+    return CommandEntry{command_name(id), std::move(prepare)};
 }
 
-CommandEntry command(std::string name, Failures failures,
-                     std::expected<Json, LauncherError> (*handle)(CommandContext)) {
+CommandEntry command(Command id, std::expected<Json, LauncherError> (*handle)(CommandContext)) {
+    FailureStyle failures = command_terms(id).failures;
     Prepare prepare = [failures, handle](const ArgReader&, CommandContext context) -> std::expected<Task, std::string> {
         return Task([failures, handle, context] {
             auto answer = handle(context);
             return answer ? Answer::success(std::move(*answer)) : Answer::failure(std::move(answer).error(), failures);
         });
     };
-    return CommandEntry{std::move(name), failures, std::move(prepare)};
+    return CommandEntry{command_name(id), std::move(prepare)};
 }
 
 template <class Request>
 std::expected<Request, std::string> request(const ArgReader& args) {
-    return args.get("request", Request::from_interface);
+    return args.get(command_arg::request, Request::from_interface);
 }
 
 std::expected<InstallRequest, std::string> install_request(const ArgReader& args) {
-    return args.get("request", products::install_request_from_interface);
+    return args.get(command_arg::request, products::install_request_from_interface);
 }
 
-std::expected<std::string, std::string> product_id(const ArgReader& args) { return args.string("productId"); }
+std::expected<std::string, std::string> product_id(const ArgReader& args) {
+    return args.string(command_arg::productId);
+}
 
 std::expected<std::vector<std::string>, std::string> text_list(const Json& value) {
     if (!value.is_array()) return std::unexpected("expected an array of strings");
@@ -58,47 +62,84 @@ std::expected<std::vector<std::string>, std::string> text_list(const Json& value
 }
 
 std::expected<products::RelocateRequest, std::string> relocate_request(const ArgReader& args) {
-    MORVANE_TRY(id, args.string("productId"));
-    MORVANE_TRY(directory, args.string("directory"));
+    MORVANE_TRY(id, args.string(command_arg::productId));
+    MORVANE_TRY(directory, args.string(command_arg::directory));
     return products::RelocateRequest{std::move(*id), std::move(*directory)};
 }
 
-std::expected<bool, std::string> every_archive(const ArgReader& args) { return args.get("all", json::as_bool); }
+std::expected<bool, std::string> every_archive(const ArgReader& args) {
+    return args.get(command_arg::all, json::as_bool);
+}
 
 std::expected<std::vector<std::string>, std::string> product_ids(const ArgReader& args) {
-    return args.get("productIds", text_list);
+    return args.get(command_arg::productIds, text_list);
 }
+
+// The contract names the commands and their failure styles; this says what
+// runs each. A command of the contract without its case here, or a case the
+// contract does not name, does not compile.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
+CommandEntry entry(Command id) {
+    switch (id) {
+        case Command::auth_restore:
+            return command(id, account::restore);
+        case Command::auth_login:
+            return command(id, request<LoginRequest>, account::login);
+        case Command::auth_refresh_session:
+            return command(id, account::refresh_session);
+        case Command::auth_logout:
+            return command(id, account::logout);
+        case Command::auth_refresh_profile:
+            return command(id, account::refresh_profile);
+        case Command::auth_update_profile:
+            return command(id, request<UpdateProfileRequest>, account::update_profile);
+        case Command::auth_change_password:
+            return command(id, request<ChangePasswordRequest>, account::change_password);
+        case Command::get_catalog:
+            return command(id, products::catalog);
+        case Command::download_product:
+            return command(id, request<products::DownloadRequest>, products::download);
+        case Command::install_product:
+            return command(id, install_request, products::install);
+        case Command::cancel_installation:
+            return command(id, product_id, products::cancel_installation);
+        case Command::uninstall_product:
+            return command(id, product_id, products::uninstall);
+        case Command::launch_product:
+            return command(id, product_id, products::launch);
+        case Command::product_runtime:
+            return command(id, product_id, products::runtime);
+        case Command::stop_product:
+            return command(id, product_id, products::stop);
+        case Command::verify_installations:
+            return command(id, product_ids, products::verify);
+        case Command::repair_product:
+            return command(id, product_id, products::repair);
+        case Command::relocate_installation:
+            return command(id, relocate_request, products::relocate);
+        case Command::list_cache:
+            return command(id, products::list_cache);
+        case Command::prune_cache:
+            return command(id, every_archive, products::prune_cache);
+    }
+    std::unreachable();
+}
+#pragma GCC diagnostic pop
 
 }  // namespace
 
 const std::vector<CommandEntry>& command_table() {
-    static const std::vector<CommandEntry> table{
-        command("auth_restore", Failures::Text, account::restore),
-        command("auth_login", Failures::Text, request<LoginRequest>, account::login),
-        command("auth_refresh_session", Failures::Text, account::refresh_session),
-        command("auth_logout", Failures::Text, account::logout),
-        command("auth_refresh_profile", Failures::Text, account::refresh_profile),
-        command("auth_update_profile", Failures::Text, request<UpdateProfileRequest>, account::update_profile),
-        command("auth_change_password", Failures::Text, request<ChangePasswordRequest>, account::change_password),
-        command("get_catalog", Failures::Text, products::catalog),
-        command("download_product", Failures::Text, request<products::DownloadRequest>, products::download),
-        command("install_product", Failures::Record, install_request, products::install),
-        command("cancel_installation", Failures::Record, product_id, products::cancel_installation),
-        command("uninstall_product", Failures::Record, product_id, products::uninstall),
-        command("launch_product", Failures::Record, product_id, products::launch),
-        command("product_runtime", Failures::Record, product_id, products::runtime),
-        command("stop_product", Failures::Record, product_id, products::stop),
-        command("verify_installations", Failures::Record, product_ids, products::verify),
-        command("repair_product", Failures::Record, product_id, products::repair),
-        command("relocate_installation", Failures::Record, relocate_request, products::relocate),
-        command("list_cache", Failures::Record, products::list_cache),
-        command("prune_cache", Failures::Record, every_archive, products::prune_cache),
-    };
+    static const std::vector<CommandEntry> table = [] {
+        std::vector<CommandEntry> entries;
+        for (std::size_t i = 0; i < kCommandContract.size(); ++i) entries.push_back(entry(static_cast<Command>(i)));
+        return entries;
+    }();
     return table;
 }
 
 void register_commands(Dispatcher& dispatcher) {
-    for (const auto& entry : command_table()) dispatcher.add(entry.name, entry.prepare);
+    for (const auto& entry : command_table()) dispatcher.add(std::string(entry.name), entry.prepare);
 }
 
 }  // namespace morvane

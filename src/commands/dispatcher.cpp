@@ -42,8 +42,6 @@ void Dispatcher::add(std::string name, Prepare prepare) {
     commands_.insert_or_assign(std::move(name), std::move(prepare));
 }
 
-bool Dispatcher::has(std::string_view name) const { return commands_.find(name) != commands_.end(); }
-
 void Dispatcher::dispatch(std::string_view name, const Json& args, CommandContext context,
                           std::function<void(Answer)> done) {
     if (auto thread = start(name, args, context, std::move(done))) thread->detach();

@@ -38,7 +38,6 @@ struct Answer {
         Json wire = record ? to_command_error(error).to_json() : Json(error.display());
         return {false, std::move(wire), std::move(error)};
     }
-    static Answer record(LauncherError error) { return failure(std::move(error), FailureStyle::Record); }
     // A failure that is nothing but its text.
     static Answer text(std::string text) { return {false, Json(std::move(text)), std::nullopt}; }
 };
@@ -77,7 +76,6 @@ using Prepare = std::function<std::expected<Task, std::string>(const ArgReader&,
 class Dispatcher {
 public:
     void add(std::string name, Prepare prepare);
-    bool has(std::string_view name) const;
 
     // Answers through `done`, on the task's thread for a command that runs
     // and on the caller's thread for a rejection.

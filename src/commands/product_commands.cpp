@@ -1,6 +1,7 @@
 #include "commands/product_commands.hpp"
 
 #include "catalog/catalog.hpp"
+#include "commands/answers.hpp"
 #include "commands/product_events.hpp"
 #include "core/paths.hpp"
 #include "core/try.hpp"
@@ -57,7 +58,7 @@ std::expected<Json, LauncherError> catalog(CommandContext) {
     MORVANE_TRY(registry, Registry::open(platform::AppFolders::resolve()));
     MORVANE_TRY(installed, registry->list_installed());
     MORVANE_TRY(built, build_catalog(*http, *installed));
-    return std::move(*built);
+    return answer_json(*built);
 }
 
 std::expected<Json, LauncherError> download(CommandContext context, const DownloadRequest& request) {
@@ -67,7 +68,7 @@ std::expected<Json, LauncherError> download(CommandContext context, const Downlo
     ProductEvents events(context.events, request.product_id);
     MORVANE_TRY(artifact, download_artifact(platform::AppFolders::resolve(), *http, *authorization, request.product_id,
                                             token, events));
-    return artifact->to_json();
+    return answer_json(*artifact);
 }
 
 std::expected<Json, LauncherError> install(CommandContext context, const InstallRequest& request) {
@@ -78,13 +79,7 @@ std::expected<Json, LauncherError> install(CommandContext context, const Install
     ProductEvents events(context.events, request.product_id);
     MORVANE_TRY(installed, install_product(*http, platform::AppFolders::resolve(), token, request,
                                            running_check(context.state.morvane), events, &running.cancellation()));
-    Json result = Json::object();
-    result["productId"] = request.product_id;
-    result["version"] = request.version;
-    result["installationPath"] = path_text(installed->installation_path);
-    result["canLaunch"] = installed->can_launch;
-    if (installed->backup_path) result["backupPath"] = path_text(*installed->backup_path);
-    return result;
+    return answer_json(request, *installed);
 }
 
 std::expected<Json, LauncherError> cancel_installation(CommandContext context, const std::string& product_id) {
@@ -110,7 +105,7 @@ std::expected<Json, LauncherError> launch(CommandContext context, const std::str
 std::expected<Json, LauncherError> runtime(CommandContext context, const std::string& product_id) {
     MORVANE_TRY(registry, Registry::open(platform::AppFolders::resolve()));
     MORVANE_TRY(runtime, product_runtime(*registry, context.state.morvane, product_id));
-    return runtime->to_json();
+    return answer_json(*runtime);
 }
 
 std::expected<Json, LauncherError> stop(CommandContext context, const std::string& product_id) {
@@ -133,7 +128,7 @@ std::expected<Json, LauncherError> verify(CommandContext context, const std::vec
     for (const auto& id : ids) {
         ProductEvents events(context.events, id);
         MORVANE_TRY(report, verify_product(*registry, *apps, id, events));
-        reports.push_back(report->to_json());
+        reports.push_back(answer_json(*report));
     }
     return reports;
 }
@@ -144,7 +139,7 @@ std::expected<Json, LauncherError> repair(CommandContext context, const std::str
     ProductEvents events(context.events, product_id);
     MORVANE_TRY(repaired, repair_product(*http, platform::AppFolders::resolve(), token, product_id,
                                          running_check(context.state.morvane), events));
-    return repaired->to_json();
+    return answer_json(*repaired);
 }
 
 std::expected<Json, LauncherError> relocate(CommandContext context, const RelocateRequest& request) {
@@ -153,17 +148,17 @@ std::expected<Json, LauncherError> relocate(CommandContext context, const Reloca
     ProductEvents events(context.events, request.product_id);
     MORVANE_TRY(relocated, relocate_product(*registry, folders, request.product_id, path_from_text(request.directory),
                                             running_check(context.state.morvane), events));
-    return relocated->to_json();
+    return answer_json(*relocated);
 }
 
 std::expected<Json, LauncherError> list_cache(CommandContext) {
     MORVANE_TRY(listing, morvane::list_cache(platform::AppFolders::resolve()));
-    return listing->to_json();
+    return answer_json(*listing);
 }
 
 std::expected<Json, LauncherError> prune_cache(CommandContext, const bool& all) {
     MORVANE_TRY(pruned, morvane::prune_cache(platform::AppFolders::resolve(), all));
-    return pruned->to_json();
+    return answer_json(*pruned);
 }
 
 }  // namespace morvane::products

@@ -107,14 +107,6 @@ std::expected<Contents, DownloadError> read_contents(const platform::AppFolders&
     return contents;
 }
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
-Json archive_list(const std::vector<CachedArchive>& archives) {
-    Json list = Json::array();
-    for (const auto& archive : archives) list.push_back(archive.to_json());
-    return list;
-}
-
 }  // namespace
 
 std::expected<CacheUse, DownloadError> CacheUse::share(const platform::AppFolders& folders) {
@@ -127,33 +119,6 @@ std::expected<CacheUse, DownloadError> CacheUse::alone(const platform::AppFolder
     MORVANE_TRY(file, open_lock(folders));
     MORVANE_TRY_VOID(step(file->lock_exclusive()));
     return CacheUse(std::move(*file));
-}
-
-Json CachedArchive::to_json() const {
-    Json value = Json::object();
-    value["artifactId"] = artifact_id;
-    value["path"] = path;
-    value["size"] = size;
-    value["productId"] = optional_text(product_id);
-    value["version"] = optional_text(version);
-    value["inUse"] = in_use;
-    return value;
-}
-
-Json CacheListing::to_json() const {
-    Json value = Json::object();
-    value["archives"] = archive_list(archives);
-    value["totalBytes"] = total_bytes;
-    return value;
-}
-
-Json PruneOutcome::to_json() const {
-    Json value = Json::object();
-    value["removed"] = archive_list(removed);
-    value["partials"] = partials;
-    value["records"] = records;
-    value["freedBytes"] = freed_bytes;
-    return value;
 }
 
 std::expected<CacheListing, DownloadError> list_cache(const platform::AppFolders& folders) {

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
 #include "downloads/download_error.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -40,17 +39,11 @@ struct CachedArchive {
     std::optional<std::string> version;
     // An installed product's installed version was downloaded as it.
     bool in_use = false;
-
-    // Members: artifactId, path, size, productId, version, inUse.
-    Json to_json() const;
 };
 
 struct CacheListing {
     std::vector<CachedArchive> archives;  // by artifact id
     std::uint64_t total_bytes = 0;
-
-    // Members: archives, totalBytes.
-    Json to_json() const;
 };
 
 struct PruneOutcome {
@@ -58,9 +51,6 @@ struct PruneOutcome {
     std::vector<std::string> partials;   // paths of stale partial files removed
     std::vector<std::string> records;    // artifact ids of records removed
     std::uint64_t freed_bytes = 0;
-
-    // Members: removed, partials, records, freedBytes.
-    Json to_json() const;
 };
 
 std::expected<CacheListing, DownloadError> list_cache(const platform::AppFolders& folders);

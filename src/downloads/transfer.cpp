@@ -284,15 +284,6 @@ std::expected<std::string, DownloadError> keep(PartialFile& partial, const SizeC
 
 }  // namespace
 
-Json DownloadedArtifact::to_json() const {
-    Json value = Json::object();
-    value["artifactId"] = artifact_id;
-    value["path"] = path;
-    value["bytes"] = bytes;
-    value["sha256"] = sha256;
-    return value;
-}
-
 std::expected<DownloadedArtifact, DownloadError> download_artifact(const platform::AppFolders& folders, ApiClient& http,
                                                                    const DownloadAuthorization& authorization,
                                                                    const std::string& product_id,

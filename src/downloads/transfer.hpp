@@ -20,8 +20,6 @@ struct DownloadedArtifact {
     std::string path;
     std::uint64_t bytes = 0;
     std::string sha256;
-
-    Json to_json() const;
 };
 
 // Reports Transfer steps to the observer and keeps a download task row in the folders' registry up to date on the way.

@@ -48,13 +48,6 @@ bool is_product_running(MorvaneLaunchState& morvane, const InstalledProduct& pro
            is_product_running(morvane, path_from_text(*product.launch_path));
 }
 
-Json ProductRuntime::to_json() const {
-    Json record = Json::object();
-    record["productId"] = product_id;
-    record["running"] = running;
-    return record;
-}
-
 std::expected<ProductRuntime, RuntimeFailure> product_runtime(const Registry& registry, MorvaneLaunchState& morvane,
                                                               const std::string& product_id) {
     MORVANE_TRY(found, registry.find_installed(product_id));

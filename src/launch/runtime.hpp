@@ -11,7 +11,6 @@
 #include <string>
 
 #include "core/failure.hpp"
-#include "core/json.hpp"
 #include "launch/launch_error.hpp"
 #include "launch/launch_state.hpp"
 #include "registry/registry.hpp"
@@ -40,8 +39,6 @@ using RuntimeFailure = Failure<RegistryError, LaunchError>;
 struct ProductRuntime {
     std::string product_id;
     bool running = false;
-
-    Json to_json() const;
 };
 
 // An unknown product does not run.

@@ -84,16 +84,6 @@ std::string findings_text(const VerificationReport& report) {
 
 }  // namespace
 
-Json RelocationOutcome::to_json() const {
-    Json value = Json::object();
-    value["productId"] = product.product_id;
-    value["version"] = product.version;
-    value["installationPath"] = product.installation_path;
-    if (product.launch_path) value["launchPath"] = *product.launch_path;
-    value["relocated"] = relocated;
-    return value;
-}
-
 std::expected<RelocationOutcome, OperationFailure> relocate_product(
     const Registry& registry, const platform::AppFolders& folders, const std::string& product_id,
     const fs::path& directory, const RunningCheck& is_running, ProgressObserver& observer) {

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <string>
 
-#include "core/json.hpp"
 #include "packages/operations.hpp"
 #include "packages/running_check.hpp"
 #include "packages/verification.hpp"
@@ -21,10 +20,6 @@ namespace morvane {
 struct RelocationOutcome {
     InstalledProduct product;  // the record as it stands afterwards
     bool relocated = false;    // false: it named that folder already, and nothing was written
-
-    // Members: productId, version, installationPath, launchPath (only when
-    // the product has one), relocated.
-    Json to_json() const;
 };
 
 // `directory` is the installation folder itself in its new place: an

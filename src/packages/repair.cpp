@@ -234,17 +234,6 @@ std::expected<platform::Folder, PackageError> open_root(const fs::path& target, 
 
 }  // namespace
 
-Json RepairOutcome::to_json() const {
-    Json value = Json::object();
-    value["productId"] = found.product_id;
-    value["version"] = found.version;
-    value["source"] = source;
-    value["restored"] = restored;
-    value["removed"] = removed;
-    value["found"] = found.to_json();
-    return value;
-}
-
 std::expected<RepairOutcome, RepairFailure> repair_product(ApiClient& api, const platform::AppFolders& folders,
                                                            const std::optional<std::string>& access_token,
                                                            const std::string& product_id,

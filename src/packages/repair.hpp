@@ -12,7 +12,6 @@
 
 #include "api/api_client.hpp"
 #include "core/failure.hpp"
-#include "core/json.hpp"
 #include "core/progress.hpp"
 #include "packages/install.hpp"
 #include "packages/operations.hpp"
@@ -27,9 +26,6 @@ struct RepairOutcome {
     std::vector<std::string> restored;  // recorded files put back
     std::vector<std::string> removed;   // files not recorded, gone from the launcher's own folder
     std::string source;                 // where the files came from: "none", "cache" or "download"
-
-    // Members: productId, version, source, restored, removed, found.
-    Json to_json() const;
 };
 
 using RepairFailure = Failure<ApiError, DownloadError, RegistryError, PackageError>;

@@ -162,18 +162,6 @@ std::vector<Finding> hash_all(const platform::Folder& root, const std::vector<In
 
 }  // namespace
 
-Json VerificationReport::to_json() const {
-    Json value = Json::object();
-    value["productId"] = product_id;
-    value["version"] = version;
-    value["ok"] = ok();
-    value["missing"] = missing;
-    value["changed"] = changed;
-    value["unreadable"] = unreadable;
-    value["extra"] = extra;
-    return value;
-}
-
 std::expected<VerificationReport, PackageError> verify_installation(const InstalledProduct& product,
                                                                     const std::vector<InstalledFile>& files,
                                                                     const fs::path& apps_directory,

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
 #include "core/progress.hpp"
 #include "packages/operations.hpp"
 #include "packages/package_error.hpp"
@@ -27,8 +26,6 @@ struct VerificationReport {
     std::vector<std::string> extra;       // managed folders only: present, not recorded
 
     bool ok() const { return missing.empty() && changed.empty() && unreadable.empty() && extra.empty(); }
-    // Members: productId, version, ok, missing, changed, unreadable, extra.
-    Json to_json() const;
 };
 
 // The observer hears Check steps: how many of the recorded bytes have been

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "catalog/catalog.hpp"
+#include "commands/answers.hpp"
 #include "support/https_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -76,7 +77,7 @@ protected:
         auto http = ApiClient::create(ApiConfig{server.url("/api/v1"), kCaFile}).value();
         auto built = build_catalog(http, installed);
         if (!built) return std::unexpected(built.error().display());
-        return std::move(*built);
+        return answer_json(*built);
     }
 
     HttpsServer server;

@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "commands/answers.hpp"
 #include "core/sha256.hpp"
 #include "launch/launch.hpp"
 #include "packages/relocation.hpp"
@@ -150,11 +151,11 @@ TEST_F(RelocationTest, AMovedGameFolderIsRefusedNamingBothPlacesUntilItsNewPlace
 
     auto relocated = relocate(moved());
     ASSERT_TRUE(relocated) << relocated.error().display();
-    EXPECT_EQ(relocated->to_json(), (Json{{"productId", kProduct},
-                                          {"version", "1.0.0"},
-                                          {"installationPath", moved().string()},
-                                          {"launchPath", tool().string()},
-                                          {"relocated", true}}));
+    EXPECT_EQ(answer_json(*relocated), (Json{{"productId", kProduct},
+                                             {"version", "1.0.0"},
+                                             {"installationPath", moved().string()},
+                                             {"launchPath", tool().string()},
+                                             {"relocated", true}}));
     EXPECT_EQ(progress.last.first, progress.last.second);
     EXPECT_GT(progress.last.second, 0u);
     EXPECT_EQ(row(), row_at(moved(), true));

@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include "commands/answers.hpp"
 #include "commands/command_error.hpp"
 #include "launch/runtime.hpp"
 #include "support/installed_products.hpp"
@@ -120,7 +121,7 @@ TEST_F(RuntimeTest, ProductRuntimeWatchesOnlyMorvane) {
     auto replays_running = run(replays);
 
     auto answer = [&](const std::string& id) {
-        return json::to_text(product_runtime(launch_testing::launcher_registry(), morvane, id).value().to_json());
+        return json::to_text(answer_json(product_runtime(launch_testing::launcher_registry(), morvane, id).value()));
     };
     EXPECT_EQ(answer("unknown-id"), R"({"productId":"unknown-id","running":false})");
     EXPECT_EQ(answer(kReplays), R"({"productId":")" + kReplays + R"(","running":false})");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "auth/session.hpp"
+#include "commands/answers.hpp"
 #include "core/try.hpp"
 #include "support/memory_token_store.hpp"
 #include "support/scripted_session_service.hpp"
@@ -41,13 +42,13 @@ protected:
 TEST_F(SessionTest, SnapshotsHaveTheInterfacesShape) {
     auto snapshot = sign_in(state, store, service.config(), login(false));
     ASSERT_TRUE(snapshot.has_value()) << snapshot.error().display();
-    EXPECT_EQ(json::to_text(snapshot->to_json()),
+    EXPECT_EQ(json::to_text(answer_json(*snapshot)),
               R"({"status":"authenticated","user":{"id":"67e55044-10b1-426f-9247-bb680e5fe0c8",)"
               R"("displayName":"Player","email":"player@heronwick.ru","playerId":null,"emailVerified":true,)"
               R"("createdAt":"2026-05-01T10:00:00Z"},"pendingEmail":null})");
     EXPECT_EQ(state.current_access_token(), "access-1");
     EXPECT_EQ(state.current_user_id(), "67e55044-10b1-426f-9247-bb680e5fe0c8");
-    EXPECT_EQ(json::to_text(SessionSnapshot::anonymous().to_json()),
+    EXPECT_EQ(json::to_text(answer_json(SessionSnapshot::anonymous())),
               R"({"status":"anonymous","user":null,"pendingEmail":null})");
 }
 

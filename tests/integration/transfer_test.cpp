@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "commands/answers.hpp"
 #include "core/sha256.hpp"
 #include "downloads/cache.hpp"
 #include "downloads/transfer.hpp"
@@ -157,7 +158,7 @@ TEST_F(TransferTest, StoresAVerifiedArchiveAndReportsProgress) {
     EXPECT_EQ(read_file(result->path), body);
     EXPECT_EQ(cache_files(), std::vector<std::string>{kArtifact + ".zip"});
     EXPECT_EQ(row(), kArtifact + "|product-1|1.0.0|300000|300000|completed\n");
-    EXPECT_EQ(json::to_text(result->to_json()).substr(0, 14), R"({"artifactId":)");
+    EXPECT_EQ(json::to_text(answer_json(*result)).substr(0, 14), R"({"artifactId":)");
 
     auto seen = progress.reports();
     ASSERT_GE(seen.size(), 3u);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 
+#include "commands/answers.hpp"
 #include "core/paths.hpp"
 #include "core/sha256.hpp"
 #include "packages/verification.hpp"
@@ -91,7 +92,7 @@ TEST_F(VerificationTest, AnUntouchedInstallationMatchesWithProgressFromZeroToIts
         auto report = verify();
         ASSERT_TRUE(report) << report.error().display();
         EXPECT_TRUE(report->ok());
-        EXPECT_EQ(report->to_json().dump(),
+        EXPECT_EQ(answer_json(*report).dump(),
                   R"({"productId":")" + kProduct +
                       R"(","version":"1.0.0","ok":true,"missing":[],"changed":[],"unreadable":[],"extra":[]})");
         const std::uint64_t total = 3 * 1024 * 1024 + 17 + 10 + 7;

@@ -82,7 +82,7 @@ TEST(CliErrorLine, CommandErrorRecordsComeOutAsTheBackendMadeThem) {
     };
     for (const auto& [error, code] : cases) {
         SCOPED_TRACE(code);
-        Answer answer = Answer::record(error);
+        Answer answer = Answer::failure(error, FailureStyle::Record);
         auto described = describe_error(answer);
         EXPECT_EQ(described.to_json(), answer.value);
         EXPECT_EQ(format_error(described),

@@ -45,7 +45,9 @@ protected:
             return Task([r = *request] { return Answer::success(Json{{"email", r.email}}); });
         });
         dispatcher.add("fails", [](const ArgReader&, CommandContext) -> std::expected<Task, std::string> {
-            return Task([] { return Answer::record(PackageError::with(PackageError::Kind::NotInstalled)); });
+            return Task([] {
+                return Answer::failure(PackageError::with(PackageError::Kind::NotInstalled), FailureStyle::Record);
+            });
         });
         dispatcher.add("progress", [](const ArgReader&, CommandContext context) -> std::expected<Task, std::string> {
             return Task([context] {

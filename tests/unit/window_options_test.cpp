@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "host/gtk/window.hpp"
+#include "host/web/window_options.hpp"
 
-namespace morvane::gtk {
+namespace morvane::web {
 namespace {
 
 std::expected<WindowOptions, std::string> options_for(std::vector<std::string> arguments, bool test_hooks) {
@@ -28,4 +28,4 @@ TEST(WindowOptionsTest, AutomationOnlyInBuildsWithTestHooks) {
 }
 
 }  // namespace
-}  // namespace morvane::gtk
+}  // namespace morvane::web

@@ -1,3 +1,5 @@
+import type { HostCommand } from '../src/host/commands'
+
 /** How the scripted launcher bridge of `fakeLauncher` answers. */
 export interface FakeLauncherOptions {
   restoreDelayMs?: number
@@ -77,7 +79,7 @@ export function fakeLauncher(options: FakeLauncherOptions) {
   const later = (value: unknown, ms = 120) => new Promise((done) => setTimeout(() => done(value), ms))
   const refuse = (value: unknown, ms = 120) => new Promise((_, fail) => setTimeout(() => fail(value), ms))
   w.morvaneHost = {
-    invoke(command: string, args?: Record<string, unknown>) {
+    invoke(command: HostCommand, args?: Record<string, unknown>) {
       calls.push({ command, args })
       switch (command) {
         case 'auth_restore':

@@ -1,3 +1,4 @@
+import type { HostCommand } from '../src/host/commands'
 import type { MorvaneHost } from '../src/host/types'
 
 type Handler = (args: Record<string, unknown> | undefined) => unknown
@@ -9,7 +10,8 @@ export interface FakeHost extends MorvaneHost {
   /** Sends an event to the listeners currently attached. */
   emit(event: string, payload: unknown): void
   listenerCount(event: string): number
-  on(command: string, handler: Handler): FakeHost
+  /** Scripts a command of the contract; any other answers as unknown. */
+  on(command: HostCommand, handler: Handler): FakeHost
   directory: string | null | unknown
 }
 

@@ -1,5 +1,12 @@
 import { beforeEach, describe, expect, expectTypeOf, it } from 'vitest'
-import type { CommandAnswer, HostCommand, HostEvent, HostEvents } from '../src/host/commands'
+import type {
+  CommandAnswer,
+  ContractArgs,
+  HostCommand,
+  HostCommands,
+  HostEvent,
+  HostEvents,
+} from '../src/host/commands'
 import { HostUnavailableError, requireHost, typedHost, type HostApi } from '../src/host/host'
 import type {
   CatalogAnswer,
@@ -11,6 +18,15 @@ import type {
   SessionSnapshot,
 } from '../src/host/types'
 import { createFakeHost, installHost, removeHost, type FakeHost } from './fakeHost'
+
+type MapArgs<C extends HostCommand> = HostCommands[C]['args'] extends undefined
+  ? never
+  : keyof HostCommands[C]['args']
+type Same<A, B> = [A] extends [B] ? ([B] extends [A] ? true : false) : false
+/** The commands whose arguments in the map are not the contract's: none. */
+type CommandsWhoseArgumentsDiffer = {
+  [C in HostCommand]: Same<MapArgs<C>, ContractArgs<C>> extends true ? never : C
+}[HostCommand]
 
 describe('the typed bridge', () => {
   let host: FakeHost
@@ -76,24 +92,12 @@ describe('the typed bridge', () => {
     expectTypeOf<CommandAnswer<'auth_login'>>().toEqualTypeOf<SessionSnapshot>()
     expectTypeOf<CommandAnswer<'launch_product'>>().toEqualTypeOf<null>()
     expectTypeOf<HostEvents['installation-progress']>().toEqualTypeOf<InstallationProgress>()
-    expectTypeOf<HostCommand>().toEqualTypeOf<
-      | 'auth_restore'
-      | 'auth_login'
-      | 'auth_refresh_session'
-      | 'auth_logout'
-      | 'auth_refresh_profile'
-      | 'auth_update_profile'
-      | 'auth_change_password'
-      | 'get_catalog'
-      | 'download_product'
-      | 'install_product'
-      | 'cancel_installation'
-      | 'launch_product'
-      | 'product_runtime'
-      | 'stop_product'
-      | 'uninstall_product'
-    >()
     expectTypeOf<HostEvent>().toEqualTypeOf<'download-progress' | 'installation-progress'>()
+  })
+
+  it('holds the commands the contract gives the window, each with the contract\'s arguments', () => {
+    expectTypeOf<keyof HostCommands>().toEqualTypeOf<HostCommand>()
+    expectTypeOf<CommandsWhoseArgumentsDiffer>().toEqualTypeOf<never>()
   })
 })
 

@@ -105,7 +105,7 @@ describe('ProductBridge commands', () => {
   })
 
   it('sends the product id to launch, runtime, stop and uninstall', async () => {
-    for (const command of ['launch_product', 'stop_product', 'uninstall_product']) host.on(command, () => null)
+    for (const command of ['launch_product', 'stop_product', 'uninstall_product'] as const) host.on(command, () => null)
     host.on('product_runtime', () => ({ productId: 'p-1', running: true }))
     await bridge.launch('p-1')
     expect(await bridge.getRuntime('p-1')).toEqual({ productId: 'p-1', running: true })

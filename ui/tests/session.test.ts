@@ -147,7 +147,7 @@ describe('session store inside the host', () => {
   })
 
   it('maps every account action to its command', async () => {
-    for (const command of ['auth_logout', 'auth_refresh_profile', 'auth_update_profile']) {
+    for (const command of ['auth_logout', 'auth_refresh_profile', 'auth_update_profile'] as const) {
       host.on(command, () => SIGNED_IN)
     }
     const session = useSessionStore()

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <set>
 
+#include "commands/command_contract.hpp"
 #include "core/paths.hpp"
 #include "core/uuid.hpp"
 #include "host/cli/error_line.hpp"
@@ -123,12 +124,12 @@ public:
     Session(Dispatcher& dispatcher, AppState& state, Terminal& terminal, bool json)
         : dispatcher_(dispatcher), state_(state), terminal_(terminal), json_(json) {}
 
-    Answer call(std::string_view command, const Json& args = Json::object()) {
+    Answer call(Command command, const Json& args = Json::object()) {
         DiscardEvents none;
         return call(command, args, none);
     }
-    Answer call(std::string_view command, const Json& args, EventSink& events) {
-        return dispatcher_.call(command, args, CommandContext{state_, events});
+    Answer call(Command command, const Json& args, EventSink& events) {
+        return dispatcher_.call(command_name(command), args, CommandContext{state_, events});
     }
 
     int fail(const CommandError& error) {
@@ -154,7 +155,7 @@ public:
 
     // The remembered session, as the window restores it on start.
     std::expected<Json, CommandError> restore() {
-        Answer restored = call("auth_restore");
+        Answer restored = call(Command::auth_restore);
         if (!restored.ok) return std::unexpected(describe_error(restored, kRestoreFallback));
         return restored.value;
     }
@@ -187,7 +188,7 @@ struct Product {
 constexpr std::string_view kCatalogFallback = "Не удалось загрузить каталог.";
 
 std::expected<std::vector<Product>, CommandError> load_catalog(Session& session, Json* record = nullptr) {
-    Answer catalog = session.call("get_catalog");
+    Answer catalog = session.call(Command::get_catalog);
     if (!catalog.ok) return std::unexpected(describe_error(catalog, kCatalogFallback));
     const Json& products = catalog.value["products"];
     const Json& installations = catalog.value["installations"];
@@ -322,7 +323,7 @@ int login(Session& session, const Parsed& parsed) {
     }
     bool remember = !parsed.flags.contains("--no-remember");
     Json request = {{"email", email}, {"password", *password}, {"rememberMe", remember}};
-    Answer answer = session.call("auth_login", Json{{"request", request}});
+    Answer answer = session.call(Command::auth_login, Json{{command_arg::request, request}});
     if (!answer.ok) return session.fail(answer, "Не удалось выполнить запрос. Попробуйте ещё раз.");
     std::string sentence = "Signed in as " + describe_user(answer.value) + ".";
     if (!remember) sentence += " The session is not remembered and ends with this command.";
@@ -333,7 +334,7 @@ int logout(Session& session, const Parsed&) {
     // Without a restored session there is nothing to end at the service, but
     // the keyring is cleared either way.
     (void)session.restore();
-    Answer answer = session.call("auth_logout");
+    Answer answer = session.call(Command::auth_logout);
     if (!answer.ok) return session.fail(answer, kDefaultFallback);
     return session.done(answer.value, "Signed out.");
 }
@@ -369,7 +370,7 @@ int catalog(Session& session, const Parsed&) {
 // Runs a command that reports progress: a bar, or lines when standard output
 // is not a terminal; with --json the events go to standard error as
 // `invoke` writes them.
-Answer call_with_progress(Session& session, std::string_view command, const Json& args) {
+Answer call_with_progress(Session& session, Command command, const Json& args) {
     Terminal& terminal = session.terminal();
     InstallProgress progress(terminal.out, terminal.out_is_terminal);
     stdio::LineWriter event_lines(terminal.err);
@@ -393,7 +394,7 @@ int run_install(Session& session, const Product& product, const Parsed& parsed, 
     // command then fails with its own code and the usual line.
     Answer answer = [&] {
         platform::InterruptWatch interrupt([&session, id = product.id()] { session.state().installations.cancel(id); });
-        return call_with_progress(session, "install_product", Json{{"request", request}});
+        return call_with_progress(session, Command::install_product, Json{{command_arg::request, request}});
     }();
     if (!answer.ok) return session.fail(answer, fallback);
     std::string sentence = std::string(verb) + " " + product.name() + " " + product.text("version") + " in " +
@@ -436,18 +437,17 @@ int update(Session& session, const Parsed& parsed) {
 }
 
 // One backend command on the named product, its answer as it stands.
-int on_product(Session& session, const Parsed& parsed, const char* command, const char* failure,
-               const std::string& done) {
+int on_product(Session& session, const Parsed& parsed, Command command, const char* failure, const std::string& done) {
     auto product = find_product(session, parsed.positionals[0]);
     if (!product) return session.fail(product.error());
-    Answer answer = session.call(command, Json{{"productId", product->id()}});
+    Answer answer = session.call(command, Json{{command_arg::productId, product->id()}});
     if (!answer.ok) return session.fail(answer, failure);
     return session.done(answer.value, done + " " + product->name() + ".");
 }
 
 int launch(Session& session, const Parsed& parsed) {
     if (auto restored = session.restore(); !restored) return session.fail(restored.error());
-    return on_product(session, parsed, "launch_product", "Не удалось запустить продукт.", "Started");
+    return on_product(session, parsed, Command::launch_product, "Не удалось запустить продукт.", "Started");
 }
 
 int status(Session& session, const Parsed& parsed) {
@@ -462,7 +462,7 @@ int status(Session& session, const Parsed& parsed) {
                    {"running", false}};
     if (state == "not_installed" || state == "unavailable")
         return session.done(record, product->name() + ": not installed.");
-    Answer runtime = session.call("product_runtime", Json{{"productId", product->id()}});
+    Answer runtime = session.call(Command::product_runtime, Json{{command_arg::productId, product->id()}});
     if (!runtime.ok) return session.fail(runtime, "Не удалось проверить состояние запуска.");
     bool running = runtime.value.value("running", false);
     record["running"] = running;
@@ -472,11 +472,11 @@ int status(Session& session, const Parsed& parsed) {
 }
 
 int stop(Session& session, const Parsed& parsed) {
-    return on_product(session, parsed, "stop_product", "Не удалось остановить продукт.", "Stopped");
+    return on_product(session, parsed, Command::stop_product, "Не удалось остановить продукт.", "Stopped");
 }
 
 int uninstall(Session& session, const Parsed& parsed) {
-    return on_product(session, parsed, "uninstall_product", "Не удалось удалить продукт.", "Removed");
+    return on_product(session, parsed, Command::uninstall_product, "Не удалось удалить продукт.", "Removed");
 }
 
 // One report as lines: a sentence when all matches, else each finding.
@@ -506,7 +506,7 @@ int verify(Session& session, const Parsed& parsed) {
         names[product->id()] = given;
         ids.push_back(product->id());
     }
-    Answer answer = call_with_progress(session, "verify_installations", Json{{"productIds", ids}});
+    Answer answer = call_with_progress(session, Command::verify_installations, Json{{command_arg::productIds, ids}});
     if (!answer.ok) return session.fail(answer, "Не удалось проверить файлы продукта.");
     bool all_ok = std::all_of(answer.value.begin(), answer.value.end(),
                               [](const Json& report) { return report.value("ok", false); });
@@ -530,7 +530,7 @@ int repair(Session& session, const Parsed& parsed) {
     (void)session.restore();
     auto product = find_product(session, parsed.positionals[0]);
     if (!product) return session.fail(product.error());
-    Answer answer = call_with_progress(session, "repair_product", Json{{"productId", product->id()}});
+    Answer answer = call_with_progress(session, Command::repair_product, Json{{command_arg::productId, product->id()}});
     if (!answer.ok) return session.fail(answer, "Не удалось восстановить файлы продукта.");
     const Json& outcome = answer.value;
     std::string name = parsed.positionals[0] + " " + outcome.value("version", std::string());
@@ -553,8 +553,9 @@ int relocate(Session& session, const Parsed& parsed) {
     auto product = find_product(session, parsed.positionals[0]);
     if (!product) return session.fail(product.error());
     auto absolute = platform::absolute(path_from_text(dir->second));
-    Json args = {{"productId", product->id()}, {"directory", absolute ? path_text(*absolute) : dir->second}};
-    Answer answer = call_with_progress(session, "relocate_installation", args);
+    Json args = {{command_arg::productId, product->id()},
+                 {command_arg::directory, absolute ? path_text(*absolute) : dir->second}};
+    Answer answer = call_with_progress(session, Command::relocate_installation, args);
     if (!answer.ok) return session.fail(answer, "Не удалось перенести установку продукта.");
     const Json& outcome = answer.value;
     std::string name = parsed.positionals[0] + " " + outcome.value("version", std::string());
@@ -571,7 +572,7 @@ int cache(Session& session, const Parsed& parsed) {
     const bool all = parsed.flags.contains("--all");
     Terminal& terminal = session.terminal();
     if (action == "list" && !all) {
-        Answer answer = session.call("list_cache");
+        Answer answer = session.call(Command::list_cache);
         if (!answer.ok) return session.fail(answer, "Не удалось прочитать кэш загрузок.");
         if (session.json()) return session.done(answer.value, "");
         std::vector<std::vector<std::string>> rows = {{"ARCHIVE", "SIZE", "PRODUCT", "VERSION", "IN USE"}};
@@ -587,7 +588,7 @@ int cache(Session& session, const Parsed& parsed) {
         return 0;
     }
     if (action == "prune") {
-        Answer answer = session.call("prune_cache", Json{{"all", all}});
+        Answer answer = session.call(Command::prune_cache, Json{{command_arg::all, all}});
         if (!answer.ok) return session.fail(answer, "Не удалось очистить кэш загрузок.");
         const Json& pruned = answer.value;
         return session.done(pruned, "Removed " + std::to_string(pruned["removed"].size()) + " archive(s) (" +

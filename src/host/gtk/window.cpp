@@ -256,17 +256,7 @@ void skip_unstarted_accessibility_bus() {
 
 }  // namespace
 
-std::expected<WindowOptions, std::string> window_options(int argc, char** argv, bool test_hooks) {
-    WindowOptions options;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) != "--automation") continue;
-        if (!test_hooks) return std::unexpected("--automation is not available in this build");
-        options.automation = true;
-    }
-    return options;
-}
-
-int run_window(Dispatcher& dispatcher, AppState& state, const WindowOptions& options, int argc, char** argv) {
+int run_window(Dispatcher& dispatcher, AppState& state, const web::WindowOptions& options, int argc, char** argv) {
     g_set_prgname(platform::kAppIdentifier);
     g_set_application_name("Morvane Launcher");
     skip_unstarted_accessibility_bus();

@@ -1,3 +1,4 @@
+import type contract from './commandContract.json'
 import type {
   CatalogAnswer,
   ChangePasswordRequest,
@@ -21,8 +22,21 @@ type ProductIdArgs = {
 }
 
 /**
- * Every backend command: the arguments object the page sends and the answer
- * the backend promises. The wire format lives here and nowhere else.
+ * The commands the window calls, as the command contract lists them (the
+ * file is shared with the backend's build, which serves every command it
+ * names and refuses to build without them).
+ */
+export type HostCommand = keyof typeof contract.usedByWindow
+
+/** The argument names the contract gives a command. */
+export type ContractArgs<C extends HostCommand> = keyof (typeof contract.usedByWindow)[C]['args']
+
+/**
+ * Each command of the window: the arguments object the page sends and the
+ * answer the backend promises. Its names and argument names are the
+ * contract's: one missing here fails the type gate at `CommandAnswer`, one
+ * the contract lacks or other arguments in tests/hostCommands.test.ts. The
+ * wire format lives here and nowhere else.
  */
 export interface HostCommands {
   auth_restore: { args: NoArgs; answer: SessionSnapshot }
@@ -48,7 +62,6 @@ export interface HostEvents {
   'installation-progress': InstallationProgress
 }
 
-export type HostCommand = keyof HostCommands
 export type HostEvent = keyof HostEvents
 export type CommandAnswer<C extends HostCommand> = HostCommands[C]['answer']
 
