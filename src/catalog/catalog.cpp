@@ -40,13 +40,12 @@ std::expected<std::vector<CatalogEntry>, ApiError> build_catalog(ApiClient& http
         auto found = rows.find(summary.id);
         const InstalledProduct* row = found == rows.end() ? nullptr : found->second;
 
-        CatalogEntry entry{.id = summary.id,
-                           .slug = summary.slug,
-                           .name = summary.name,
-                           .description = summary.description,
-                           .version = summary.latest_version ? *summary.latest_version
-                                      : row                  ? row->version
-                                                             : kNoVersion};
+        CatalogEntry entry;
+        entry.id = summary.id;
+        entry.slug = summary.slug;
+        entry.name = summary.name;
+        entry.description = summary.description;
+        entry.version = summary.latest_version ? *summary.latest_version : row ? row->version : kNoVersion;
         if (summary.latest_version) {
             auto detail = http.version_detail(summary.slug, *summary.latest_version);
             if (!detail) return std::unexpected(std::move(detail).error());
