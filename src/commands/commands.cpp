@@ -77,9 +77,7 @@ std::expected<std::vector<std::string>, std::string> product_ids(const ArgReader
 
 // The contract names the commands and their failure styles; this says what
 // runs each. A command of the contract without its case here, or a case the
-// contract does not name, does not compile.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic error "-Wswitch"
+// contract does not name, does not compile (-Werror=switch).
 CommandEntry entry(Command id) {
     switch (id) {
         case Command::auth_restore:
@@ -125,7 +123,6 @@ CommandEntry entry(Command id) {
     }
     std::unreachable();
 }
-#pragma GCC diagnostic pop
 
 }  // namespace
 
