@@ -1,9 +1,8 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it } from 'vitest'
 import type { CatalogAnswer, InstallationView, ProductView } from '../src/host/types'
-import { runInstall, type InstallOptions, type InstallStep } from '../src/lib/installFlow'
 import { useCatalogStore } from '../src/stores/catalog'
-import { useInstallationsStore } from '../src/stores/installations'
+import { useInstallationsStore, type InstallOptions, type InstallStep } from '../src/stores/installations'
 import { createFakeHost, deferred, flush, installHost, type FakeHost } from './fakeHost'
 
 const MANAGED: ProductView = {
@@ -26,13 +25,13 @@ function entry(product: ProductView, state: InstallationView['state']): Installa
   return { productId: product.id, state, installedVersion: installed ? '1.0.0' : null, installationPath: null, canLaunch: installed }
 }
 
-describe('runInstall', () => {
+describe('the installations store runs an install', () => {
   let host: FakeHost
   let answer: CatalogAnswer
   let lines: [InstallStep, string][]
 
   function run(product: ProductView, extra: Partial<InstallOptions> = {}) {
-    return runInstall(product, { wording: WORDING, notify: (step, text) => lines.push([step, text]), ...extra })
+    return useInstallationsStore().runInstall(product, { wording: WORDING, notify: (step, text) => lines.push([step, text]), ...extra })
   }
 
   beforeEach(async () => {
