@@ -296,6 +296,27 @@ TEST_F(ProcessStartTest, AProductLeavesTheLaunchersJobWhereTheJobAllowsIt) {
     }
 }
 
+// Only the launcher's own job is asked whether it lets the product go; a job
+// above it in a nested chain may refuse that with ERROR_ACCESS_DENIED, and the
+// product then starts inside the job rather than not at all.
+TEST_F(ProcessStartTest, ABreakawayRefusedFurtherUpTheJobsIsAskedOnceWithout) {
+    calls = Calls{};
+    calls.job = {true, JOB_OBJECT_LIMIT_BREAKAWAY_OK};
+    calls.create_error = ERROR_ACCESS_DENIED;
+    auto refused = start_process(options({}), stand_ins());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(calls.created, 2);
+    EXPECT_EQ(calls.creation_flags & CREATE_BREAKAWAY_FROM_JOB, 0U);
+    EXPECT_NE(calls.creation_flags & CREATE_NO_WINDOW, 0U);
+
+    // Another failure is not asked again.
+    calls = Calls{};
+    calls.job = {true, JOB_OBJECT_LIMIT_BREAKAWAY_OK};
+    calls.create_error = ERROR_NOT_SUPPORTED;
+    ASSERT_FALSE(start_process(options({}), stand_ins()).has_value());
+    EXPECT_EQ(calls.created, 1);
+}
+
 // A program whose path is past MAX_PATH goes to CreateProcessW by its short
 // form: the documented form of its path holds at most MAX_PATH - 1
 // characters, and nothing documents the long form "\\?\" there. (Wine

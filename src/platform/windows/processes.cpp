@@ -378,9 +378,18 @@ std::expected<StartedProcess, std::string> start_process(const SpawnOptions& opt
     }
 
     PROCESS_INFORMATION created{};
-    if (!starters.create_process(program.c_str(), command_line.data(), nullptr, nullptr,
-                                 startup.lpAttributeList != nullptr ? TRUE : FALSE, flags, environment->data(),
-                                 folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &created)) {
+    auto create = [&](DWORD with) {
+        return starters.create_process(program.c_str(), command_line.data(), nullptr, nullptr,
+                                       startup.lpAttributeList != nullptr ? TRUE : FALSE, with, environment->data(),
+                                       folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &created);
+    };
+    BOOL made = create(flags);
+    // Only the launcher's own job is asked; a job above it in a nested chain
+    // may still refuse the breakaway (ERROR_ACCESS_DENIED). The product then
+    // starts inside the job, as it would without the request.
+    if (!made && (flags & CREATE_BREAKAWAY_FROM_JOB) != 0 && ::GetLastError() == ERROR_ACCESS_DENIED)
+        made = create(flags & ~static_cast<DWORD>(CREATE_BREAKAWAY_FROM_JOB));
+    if (!made) {
         DWORD code = ::GetLastError();
         // The shell's start carries none of the variables set here.
         if (code == kElevationRequired && options.elevate_if_required && options.environment.empty())
