@@ -71,10 +71,7 @@ bool is_own_page(std::wstring_view uri) { return uri.starts_with(origin_prefix()
 std::string hresult_text(HRESULT result) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
-    auto message = platform::windows::system_message(static_cast<DWORD>(result), 0);
-    std::string text = message ? narrow(*message) : std::string("unknown error");
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    return text + " (HRESULT " + code + ")";
+    return platform::windows::system_text(static_cast<DWORD>(result)) + " (HRESULT " + code + ")";
 }
 
 std::wstring taken(LPWSTR text) {

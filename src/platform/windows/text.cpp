@@ -31,24 +31,23 @@ std::optional<std::wstring> system_message(DWORD code, LANGID language) {
     return message;
 }
 
-std::string error_text(DWORD code, const MessageLookup& lookup) {
+std::string system_text(DWORD code, const MessageLookup& lookup) {
     // English where the system has English messages. A Windows installed
     // without them refuses English (ERROR_RESOURCE_LANG_NOT_FOUND), and then
     // its own language, which it picks for the neutral language, is better
     // than no message.
     auto message = lookup(code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
     if (!message) message = lookup(code, MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
-    std::string text;
-    if (message) {
-        text = narrow(*message);
-        // Messages end in a full stop and a line break.
-        while (!text.empty() &&
-               (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' '))
-            text.pop_back();
-    } else {
-        text = "Windows error";
-    }
-    return text + " (os error " + std::to_string(code) + ")";
+    if (!message) return "Windows error";
+    std::string text = narrow(*message);
+    // Messages end in a full stop and a line break.
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+std::string error_text(DWORD code, const MessageLookup& lookup) {
+    return system_text(code, lookup) + " (os error " + std::to_string(code) + ")";
 }
 
 std::string error_text(DWORD code) { return error_text(code, system_message); }

@@ -15,16 +15,23 @@ namespace morvane::platform::windows {
 std::wstring wide(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
 
+// The system's message for an error in one language (0: the one the system
+// picks), as FormatMessageW finds it; nothing when it finds none.
+std::optional<std::wstring> system_message(DWORD code, LANGID language);
+using MessageLookup = std::function<std::optional<std::wstring>(DWORD code, LANGID language)>;
+
+// The system's message for an error or HRESULT without its closing full
+// stop: in English, or in the system's language where it has no English
+// messages; "Windows error" where it has none.
+std::string system_text(DWORD code, const MessageLookup& lookup);
+inline std::string system_text(DWORD code) { return system_text(code, system_message); }
+
 // The system's message for the error, then " (os error N)", as Linux texts
 // end: in English, or in the system's language where it has no English
 // messages.
 std::string error_text(DWORD code);
 inline std::string last_error_text() { return error_text(::GetLastError()); }
 
-// The system's message for an error in one language (0: the one the system
-// picks), as FormatMessageW finds it; nothing when it finds none.
-std::optional<std::wstring> system_message(DWORD code, LANGID language);
-using MessageLookup = std::function<std::optional<std::wstring>(DWORD code, LANGID language)>;
 // error_text with the messages looked up through `lookup`.
 std::string error_text(DWORD code, const MessageLookup& lookup);
 
