@@ -27,9 +27,8 @@ size_t ignore_body(char*, size_t size, size_t count, void*) { return size * coun
 
 TEST(LoopbackTest, TheLoopbackNameReachesTheServerOn127001) {
     testing::HttpsServer server;
-    server.routes().Get("/ping", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("pong", "text/plain");
-    });
+    server.routes().Get("/ping",
+                        [](const httplib::Request&, httplib::Response& res) { res.set_content("pong", "text/plain"); });
     server.start();
 
     CURL* curl = curl_easy_init();
