@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace morvane::testing {
 
@@ -24,8 +26,16 @@ public:
         } while (!std::filesystem::create_directory(path_));
     }
     ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
+        // A child that worked in the folder may still hold it for a moment
+        // after it was seen to end (Windows refuses to remove a folder in
+        // use; Wine lets go of an ended program's one shortly after), so
+        // the removal is tried again for a while.
+        std::error_code error;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::filesystem::remove_all(path_, error);
+            if (!std::filesystem::exists(path_, error)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
