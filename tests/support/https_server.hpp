@@ -18,9 +18,9 @@ inline const std::string kCaFile = kTlsDir + "/ca.pem";
 // A CA that did not sign the server's certificate.
 inline const std::string kOtherCaFile = kTlsDir + "/other-ca.pem";
 
-// The host name test URLs use for the server. Wine's Schannel does not match
-// an IP address against a certificate's names, so there the name it carries
-// for the address serves.
+// The host name test URLs use for the server. libcurl's Schannel backend does
+// not match an IP address against a certificate's names (on Windows as under
+// Wine), so there the name it carries for the address serves.
 #ifdef _WIN32
 inline const std::string kLoopbackHost = "localhost";
 #else
