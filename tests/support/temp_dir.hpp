@@ -31,7 +31,7 @@ public:
         // use; Wine lets go of an ended program's one shortly after), so
         // the removal is tried again for a while.
         std::error_code error;
-        for (int attempt = 0; attempt < 100; ++attempt) {
+        for (int attempt = 0; attempt < 25; ++attempt) {
             std::filesystem::remove_all(path_, error);
             if (!std::filesystem::exists(path_, error)) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
