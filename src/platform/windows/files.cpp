@@ -498,20 +498,25 @@ std::expected<void, DWORD> give_name(HANDLE held, FILE_INFORMATION_CLASS kind, b
     return {};
 }
 
-// A folder below a held one, held as Folder::open holds one: without delete
-// sharing, and never a link.
-std::expected<Handle, DWORD> hold_folder(HANDLE parent, std::wstring_view name) {
-    auto entry = find_entry(parent, name);
-    if (!entry) return std::unexpected(entry.error());
-    if (entry->kind() == NodeKind::Link) return std::unexpected(DWORD{ERROR_CANT_ACCESS_FILE});
+// A folder the held one's listing shows, held as Folder::open holds one:
+// without delete sharing, and never a link.
+std::expected<Handle, DWORD> hold_listed_folder(HANDLE parent, const Entry& entry) {
+    if (entry.kind() == NodeKind::Link) return std::unexpected(DWORD{ERROR_CANT_ACCESS_FILE});
     auto held =
-        open_below(parent, name, {FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_DIRECTORY_FILE});
+        open_below(parent, entry.name, {FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_DIRECTORY_FILE});
     if (!held) return std::unexpected(held.error());
-    auto info = held_as_listed(held->get(), *entry);
+    auto info = held_as_listed(held->get(), entry);
     if (!info) return std::unexpected(info.error());
     if (kind_held(*info) == NodeKind::Link) return std::unexpected(DWORD{ERROR_CANT_ACCESS_FILE});
     if ((info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return std::unexpected(DWORD{ERROR_DIRECTORY});
     return held;
+}
+
+// The same for a folder known by its name, looked up in the listing first.
+std::expected<Handle, DWORD> hold_folder(HANDLE parent, std::wstring_view name) {
+    auto entry = find_entry(parent, name);
+    if (!entry) return std::unexpected(entry.error());
+    return hold_listed_folder(parent, *entry);
 }
 
 // Puts a folder's own entries on the disk: FlushFileBuffers takes a folder's
@@ -1003,7 +1008,7 @@ std::expected<void, std::string> Folder::sync_tree() const {
         if (!entries) return failure(entries.error());
         for (const auto& entry : *entries) {
             if (entry.kind() != NodeKind::Directory) continue;
-            auto below = hold_folder(folder.get(), entry.name);
+            auto below = hold_listed_folder(folder.get(), entry);
             if (!below) return failure(below.error());
             folders.push_back(std::move(*below));
         }
