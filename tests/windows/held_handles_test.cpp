@@ -370,5 +370,24 @@ TEST_F(HeldHandlesTest, AHeldFolderReachesWhatIsBelowItThroughHandles) {
                                                   {"linked.txt", "old"}}));
 }
 
+// A folder with no entry at all, not even "." and ".." (a FAT volume's
+// root with nothing on it), answers the listing's first query with "no such
+// file", as FindFirstFileW answers for it. That is an empty listing.
+TEST_F(HeldHandlesTest, AFolderWithoutAnyEntryListsAsEmpty) {
+    auto folder = Folder::open(dir.path());
+    ASSERT_TRUE(folder) << folder.error();
+    Recording recording;
+    file_calls().get_information = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS type, LPVOID buffer, DWORD size) {
+        if (type == FileIdBothDirectoryRestartInfo) {
+            ::SetLastError(ERROR_FILE_NOT_FOUND);
+            return FALSE;
+        }
+        return real_calls.get_information(file, type, buffer, size);
+    };
+    auto names = folder->names();
+    ASSERT_TRUE(names) << names.error();
+    EXPECT_TRUE(names->empty());
+}
+
 }  // namespace
 }  // namespace morvane

@@ -359,6 +359,9 @@ std::expected<std::vector<Entry>, DWORD> list_entries(HANDLE folder) {
         }
     }
     DWORD code = ::GetLastError();
+    // A folder without even "." and ".." (the root of a FAT volume with
+    // nothing on it) has no entry for the first query to find.
+    if (code == ERROR_FILE_NOT_FOUND && part == FileIdBothDirectoryRestartInfo) return entries;
     if (code != ERROR_NO_MORE_FILES) return std::unexpected(code);
     return entries;
 }
