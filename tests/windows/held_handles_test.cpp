@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -176,37 +177,62 @@ void write(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// A link to a folder: Windows's own, or, where Wine makes none
-// (CreateSymbolicLinkW answers success and makes nothing), a host's link
-// made by the host's ln, which Wine starts as it starts Windows programs.
-// Its target is named by its host path, which Wine shows as a folder.
-bool make_link(const fs::path& target, const fs::path& link) {
-    if (testing::make_folder_link(target, link)) return true;
-    using UnixName = char*(CDECL*)(LPCWSTR);
-    auto unix_name = reinterpret_cast<UnixName>(
-        reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (unix_name == nullptr) return false;
-    char* target_text = unix_name(target.c_str());
-    char* parent_text = unix_name(link.parent_path().c_str());
-    if (target_text == nullptr || parent_text == nullptr) return false;
-    std::wstring command = L"/bin/ln -s \"" + platform::windows::wide(target_text) + L"\" \"" +
-                           platform::windows::wide(parent_text) + L"/" + link.filename().native() + L"\"";
-    ::HeapFree(::GetProcessHeap(), 0, target_text);
-    ::HeapFree(::GetProcessHeap(), 0, parent_text);
+// Runs a host's program under Wine, which starts it as it starts Windows
+// programs, and waits until `done` holds; false where this is no Wine.
+bool run_on_host(const wchar_t* program, std::wstring command, const std::function<bool()>& done) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                          &process))
+    if (!::CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
         return false;
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
     // The process Wine shows for a host's program may end before it has run.
     for (int tries = 0; tries < 300; ++tries) {
-        if (::GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+        if (done()) return true;
         ::Sleep(10);
     }
     return false;
+}
+
+// A path as the host names it, where Wine runs this program.
+std::optional<std::wstring> host_name(const fs::path& path) {
+    using UnixName = char*(CDECL*)(LPCWSTR);
+    auto unix_name = reinterpret_cast<UnixName>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (unix_name == nullptr) return std::nullopt;
+    char* text = unix_name(path.c_str());
+    if (text == nullptr) return std::nullopt;
+    std::wstring name = platform::windows::wide(text);
+    ::HeapFree(::GetProcessHeap(), 0, text);
+    return name;
+}
+
+// A link to a folder: Windows's own, or, where Wine makes none
+// (CreateSymbolicLinkW answers success and makes nothing), a host's link
+// made by the host's ln. Its target is named by its host path, which Wine
+// shows as a folder.
+bool make_link(const fs::path& target, const fs::path& link) {
+    if (testing::make_folder_link(target, link)) return true;
+    auto target_text = host_name(target);
+    auto parent_text = host_name(link.parent_path());
+    if (!target_text || !parent_text) return false;
+    return run_on_host(
+        L"Z:\\bin\\ln",
+        L"/bin/ln -s \"" + *target_text + L"\" \"" + *parent_text + L"/" + link.filename().native() + L"\"",
+        [&] { return ::GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES; });
+}
+
+// Takes away a link make_link made, itself, never what it leads to: under
+// Wine by the host's rm (Wine's own removal would go through to the target),
+// on Windows as RemoveDirectoryW removes a link to a folder.
+void remove_link(const fs::path& link) {
+    auto gone = [&] { return ::GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; };
+    if (auto text = host_name(link)) {
+        run_on_host(L"Z:\\bin\\rm", L"/bin/rm -f \"" + *text + L"\"", gone);
+        return;
+    }
+    ::RemoveDirectoryW(link.c_str());
 }
 
 class HeldHandlesTest : public ::testing::Test {
@@ -301,6 +327,8 @@ TEST_F(HeldHandlesTest, ALinkInTheTreeIsNeverFollowed) {
         // Nothing below the link was asked for.
         for (const auto& call : calls) EXPECT_NE(call.name, L"precious.txt") << described(calls);
         EXPECT_EQ(testing::tree(case_dir / "elsewhere"), c.elsewhere);
+        // What the refused removal left, for the test's folder to go.
+        if (left) remove_link(case_dir / "tree/a/linked");
     }
 }
 
