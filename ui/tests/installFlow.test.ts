@@ -118,6 +118,7 @@ describe('the installations store runs an install', () => {
     expect(lines.at(-1)).toEqual(['cancelled', line])
     expect(stored.byProduct(product.id)!.state).toBe(before)
     expect(stored.byProduct(product.id)).not.toHaveProperty('progress')
+    expect(stored.byProduct(product.id)).not.toHaveProperty('transfer')
     expect(stored.isActive(product.id)).toBe(false)
     // Nothing runs any more, so a second cancel sends nothing.
     await stored.cancelInstall(product.id)
