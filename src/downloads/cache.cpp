@@ -42,18 +42,6 @@ std::expected<T, DownloadError> step(std::expected<T, E> outcome) {
     }
 }
 
-std::expected<fs::path, DownloadError> downloads_folder(const platform::AppFolders& folders) {
-    auto downloads = folders.downloads();
-    if (!downloads) {
-        DownloadError error;
-        error.kind = DownloadError::Kind::CacheDirectory;
-        error.reason = downloads.error();
-        return std::unexpected(error);
-    }
-    if (auto made = platform::create_directories(*downloads); !made) return std::unexpected(file_error(made.error()));
-    return *downloads;
-}
-
 std::expected<platform::File, DownloadError> open_lock(const platform::AppFolders& folders) {
     MORVANE_TRY(downloads, downloads_folder(folders));
     return step(platform::File::open_for_writing(*downloads / path_from_text(kLockName)));
@@ -108,6 +96,18 @@ std::expected<Contents, DownloadError> read_contents(const platform::AppFolders&
 }
 
 }  // namespace
+
+std::expected<fs::path, DownloadError> downloads_folder(const platform::AppFolders& folders) {
+    auto downloads = folders.downloads();
+    if (!downloads) {
+        DownloadError error;
+        error.kind = DownloadError::Kind::CacheDirectory;
+        error.reason = downloads.error();
+        return std::unexpected(error);
+    }
+    if (auto made = platform::create_directories(*downloads); !made) return std::unexpected(file_error(made.error()));
+    return *downloads;
+}
 
 std::expected<CacheUse, DownloadError> CacheUse::share(const platform::AppFolders& folders) {
     MORVANE_TRY(file, open_lock(folders));

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,9 @@
 #include "platform/folders.hpp"
 
 namespace morvane {
+
+// The folder the archives are kept in, made if it is not there yet.
+std::expected<std::filesystem::path, DownloadError> downloads_folder(const platform::AppFolders& folders);
 
 // The cache's lock, held until it goes.
 class CacheUse {

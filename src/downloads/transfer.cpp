@@ -9,6 +9,7 @@
 #include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
+#include "downloads/cache.hpp"
 #include "downloads/hashing_writer.hpp"
 #include "platform/disk_space.hpp"
 #include "platform/files.hpp"
@@ -234,9 +235,7 @@ private:
 
 // The downloads folder, made and with room for the archive.
 std::expected<fs::path, DownloadError> cache_folder(const platform::AppFolders& folders, std::uint64_t size) {
-    auto downloads = folders.downloads();
-    if (!downloads) return std::unexpected(failure(DownloadError::Kind::CacheDirectory, downloads.error()));
-    if (auto made = platform::create_directories(*downloads); !made) return std::unexpected(file_error(made.error()));
+    MORVANE_TRY(downloads, downloads_folder(folders));
     if (auto room = platform::check_free_space(*downloads, size); !room)
         return std::unexpected(file_error(room.error()));
     return std::move(*downloads);

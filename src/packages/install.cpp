@@ -211,11 +211,11 @@ std::expected<InstallResult, InstallFailure> install_product(ApiClient& api, con
     }
     MORVANE_TRY(operation, new_operation(request.product_id, kInstallOperation, kStateExtracting, *target));
     MORVANE_TRY_VOID(registry->begin_operation(*operation));
+    // Its last look at the cancel, once the seal is flushed, is the last
+    // moment a cancel can undo: from the move on, the installation runs to
+    // its end.
     auto staged = stage_archive(path_from_text(artifact->path), *target, operation->id, manifest.package.size,
                                 manifest.launch_executable, carry_over, cancellation);
-    // The last moment a cancel can undo: from the move on, the installation
-    // runs to its end.
-    if (staged && cancelled(cancellation)) staged = std::unexpected(PackageError::with(PackageError::Kind::Cancelled));
     if (!staged) {
         (void)settle_operation(*registry, folders, *operation);
         return std::unexpected(staged.error());

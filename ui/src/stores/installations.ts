@@ -67,6 +67,12 @@ export const useInstallationsStore = defineStore('installations', () => {
     return shownInstallations.value.find((entry) => entry.productId === id)
   }
 
+  /** The download's counts go with the download: present only while downloading. */
+  function clearProgress(entry: InstallationEntry) {
+    delete entry.progress
+    delete entry.transfer
+  }
+
   function isActive(id: string): boolean {
     return activeIds.value.includes(id)
   }
@@ -128,8 +134,7 @@ export const useInstallationsStore = defineStore('installations', () => {
     const entry = entryOf(id)
     if (!entry) return
     entry.state = 'installing'
-    delete entry.progress
-    delete entry.transfer
+    clearProgress(entry)
   }
 
   /**
@@ -148,8 +153,7 @@ export const useInstallationsStore = defineStore('installations', () => {
     if (!entry || !(id in previousStates.value || isActive(id))) return
     const previous = previousStates.value[id]
     entry.state = previous !== undefined && RESTORABLE.includes(previous) ? previous : 'error'
-    delete entry.progress
-    delete entry.transfer
+    clearProgress(entry)
     forget(id)
   }
 
@@ -159,7 +163,7 @@ export const useInstallationsStore = defineStore('installations', () => {
     if (!entry || !(id in previousStates.value || isActive(id))) return
     const previous = previousStates.value[id]
     if (previous !== undefined) entry.state = previous
-    delete entry.progress
+    clearProgress(entry)
     forget(id)
   }
 
@@ -173,8 +177,7 @@ export const useInstallationsStore = defineStore('installations', () => {
     const entry = entryOf(id)
     if (!entry) return
     entry.state = 'not_installed'
-    delete entry.progress
-    delete entry.transfer
+    clearProgress(entry)
     entry.installedVersion = null
     entry.installationPath = null
     entry.canLaunch = false
@@ -185,8 +188,7 @@ export const useInstallationsStore = defineStore('installations', () => {
     const entry = entryOf(id)
     if (!entry) return
     entry.state = 'not_installed'
-    delete entry.progress
-    delete entry.transfer
+    clearProgress(entry)
     forget(id)
   }
 
@@ -202,6 +204,7 @@ export const useInstallationsStore = defineStore('installations', () => {
     const { wording, notify } = options
     const id = product.id
     const say = (step: InstallStep, line: string) => notify(step, `${product.name}: ${line}`)
+    let saidPercent: number | undefined
 
     try {
       let directory: string | null = null
@@ -227,7 +230,11 @@ export const useInstallationsStore = defineStore('installations', () => {
           // Late download events after the unpacking started are stale.
           if (byProduct(id)?.state !== 'downloading') return
           updateDownload(id, event.percent, event)
-          say('progress', `загружено ${byProduct(id)?.progress ?? 0}%`)
+          // The same line again would be read out anew at every event.
+          const percent = byProduct(id)?.progress ?? 0
+          if (percent === saidPercent) return
+          saidPercent = percent
+          say('progress', `загружено ${percent}%`)
         },
         (event) => {
           if (event.phase !== 'installing') return
