@@ -70,25 +70,6 @@ describe('the installations store runs an install', () => {
     expect(useInstallationsStore().previousStates).toEqual({})
   })
 
-  it('says the download line again only when its whole percent changes', async () => {
-    const command = deferred()
-    host.on('install_product', () => command.promise)
-    const installing = run(MANAGED)
-    await flush()
-    // Events come up to ten times a second; a slow transfer sits on one percent for many of them.
-    for (const downloadedBytes of [100, 101, 102]) {
-      host.emit('download-progress', { productId: MANAGED.id, downloadedBytes, totalBytes: 1000, percent: downloadedBytes / 10 })
-    }
-    host.emit('download-progress', { productId: MANAGED.id, downloadedBytes: 110, totalBytes: 1000, percent: 11 })
-    command.resolve({ productId: MANAGED.id, version: '2.0.0', installationPath: '/apps/morv', canLaunch: true })
-    await installing
-
-    expect(lines.filter(([step]) => step === 'progress')).toEqual([
-      ['progress', 'Morvane: загружено 10%'],
-      ['progress', 'Morvane: загружено 11%'],
-    ])
-  })
-
   it('sends the folder from the view’s own dialog', async () => {
     host.on('install_product', () => ({}))
     await run(MOD, { chooseDirectory: async () => 'D:/Games' })

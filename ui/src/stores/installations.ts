@@ -204,7 +204,6 @@ export const useInstallationsStore = defineStore('installations', () => {
     const { wording, notify } = options
     const id = product.id
     const say = (step: InstallStep, line: string) => notify(step, `${product.name}: ${line}`)
-    let saidPercent: number | undefined
 
     try {
       let directory: string | null = null
@@ -230,11 +229,7 @@ export const useInstallationsStore = defineStore('installations', () => {
           // Late download events after the unpacking started are stale.
           if (byProduct(id)?.state !== 'downloading') return
           updateDownload(id, event.percent, event)
-          // The same line again would be read out anew at every event.
-          const percent = byProduct(id)?.progress ?? 0
-          if (percent === saidPercent) return
-          saidPercent = percent
-          say('progress', `загружено ${percent}%`)
+          say('progress', `загружено ${byProduct(id)?.progress ?? 0}%`)
         },
         (event) => {
           if (event.phase !== 'installing') return
