@@ -38,11 +38,15 @@ export function useNotice() {
 
   function show(message: string, delay?: number, as: NoticeKind = 'status') {
     if (disposed) return
+    const showing = shown.value
     cancelTimers()
     shown.value = true
     if (delay !== undefined && delay > 0) timer = setTimeout(hide, delay)
     if (text.value === message && kind.value === as) {
-      // The same words again are a new notice: emptied first, so the region reads them once more.
+      // A status still on the screen stays as it is: a download says its line at every event.
+      if (showing && as === 'status') return
+      // Otherwise the same words again are a new notice (a failure once more, a line after the
+      // notice went): emptied first, so the region reads them once more.
       text.value = ''
       void nextTick(() => {
         if (shown.value && !text.value) text.value = message
