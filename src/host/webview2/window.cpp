@@ -27,6 +27,7 @@
 #include "host/web/bridge.hpp"
 #include "host/webview2/bridge_script.hpp"
 #include "platform/folders.hpp"
+#include "platform/processes.hpp"
 #include "platform/windows/text.hpp"
 
 namespace morvane::webview2 {
@@ -162,24 +163,10 @@ Function loaded(HMODULE module, const char* name) {
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
-std::expected<std::filesystem::path, std::string> program_folder() {
-    std::wstring buffer(MAX_PATH, L'\0');
-    while (true) {
-        DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0)
-            return std::unexpected("cannot name the program's file: " + platform::windows::last_error_text());
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            return std::filesystem::path(buffer).parent_path();
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
 std::expected<Loader, std::string> load_loader() {
-    auto folder = program_folder();
-    if (!folder) return std::unexpected(folder.error());
-    std::filesystem::path file = *folder / L"WebView2Loader.dll";
+    auto program = platform::own_executable_path();
+    if (!program) return std::unexpected("cannot name the program's file: " + program.error());
+    std::filesystem::path file = program->parent_path() / L"WebView2Loader.dll";
     HMODULE module = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr)
         return std::unexpected("cannot load " + path_text(file) + ": " + platform::windows::last_error_text());
