@@ -235,9 +235,9 @@ void fail(Shell& shell, const std::wstring& text) {
 }
 
 void fail(Shell& shell, const std::string& reason) {
-    std::string text = "error while running Morvane Launcher: " + reason;
-    std::fprintf(stderr, "%s\n", text.c_str());
-    fail(shell, wide(text));
+    show_fatal_in(shell.window, reason);
+    shell.exit_code = 1;
+    DestroyWindow(shell.window);
 }
 
 bool runtime_not_found(HRESULT result) { return result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND); }
