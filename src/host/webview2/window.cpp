@@ -167,7 +167,10 @@ std::expected<Loader, std::string> load_loader() {
     auto program = platform::own_executable_path();
     if (!program) return std::unexpected("cannot name the program's file: " + program.error());
     std::filesystem::path file = program->parent_path() / L"WebView2Loader.dll";
-    HMODULE module = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // Its own imports come from its folder and System32 only, never from the
+    // current folder or PATH.
+    HMODULE module =
+        LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (module == nullptr)
         return std::unexpected("cannot load " + path_text(file) + ": " + platform::windows::last_error_text());
     Loader loader;
