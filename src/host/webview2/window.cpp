@@ -204,10 +204,13 @@ bool post_to_page(HWND window, const Json& message) {
 }
 
 std::expected<void, std::string> WindowEvents::emit(std::string_view event, const Json& payload) {
+    HWND window = window_.load();
+    // PostMessageW to no window would post to the emitting thread's own queue.
+    if (window == nullptr) return std::unexpected("the launcher's window is closed");
     Json message = Json::object();
     message["event"] = std::string(event);
     message["payload"] = payload;
-    if (!post_to_page(window_.load(), message))
+    if (!post_to_page(window, message))
         return std::unexpected("the launcher's window is closed: " + platform::windows::last_error_text());
     return {};
 }
