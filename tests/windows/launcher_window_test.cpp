@@ -16,6 +16,7 @@
 
 #include "beside_this_program.hpp"
 #include "platform/windows/text.hpp"
+#include "support/temp_dir.hpp"
 
 namespace morvane {
 namespace {
@@ -44,23 +45,20 @@ struct Started {
 class LauncherProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("morvane-launcher-window-" + std::to_string(GetCurrentProcessId()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-        message_ = folder_ / "message.txt";
+        folder_.emplace();
+        message_ = folder_->path() / "message.txt";
         SetEnvironmentVariableW(L"MORVANE_TEST_MESSAGE_FILE", message_.c_str());
     }
     void TearDown() override {
         SetEnvironmentVariableW(L"MORVANE_TEST_MESSAGE_FILE", nullptr);
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
+        folder_.reset();
     }
 
     // The launcher copied into a folder of its own, with the loader given.
     fs::path install(const std::optional<fs::path>& loader) {
-        fs::path program = folder_ / "morvane-launcher.exe";
+        fs::path program = folder_->path() / "morvane-launcher.exe";
         fs::copy_file(testing::beside_this_program(LAUNCHER_PROGRAM), program);
-        if (loader) fs::copy_file(*loader, folder_ / "WebView2Loader.dll");
+        if (loader) fs::copy_file(*loader, folder_->path() / "WebView2Loader.dll");
         return program;
     }
 
@@ -69,7 +67,7 @@ protected:
         startup.cb = sizeof startup;
         std::wstring command_line = L"\"" + program.wstring() + L"\"";
         ASSERT_TRUE(CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                   folder_.c_str(), &startup, &started.process))
+                                   folder_->path().c_str(), &startup, &started.process))
             << platform::windows::last_error_text();
     }
 
@@ -78,7 +76,8 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    fs::path folder_;
+    // The launcher's folder, which it also runs in.
+    std::optional<testing::TempDir> folder_;
     fs::path message_;
 };
 

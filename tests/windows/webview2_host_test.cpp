@@ -16,8 +16,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -337,6 +339,47 @@ TEST(WebView2Host, ServesThePageAndCarriesCommandsAnswersAndEventsOnTheWindowThr
     EXPECT_NE(command_thread.load(), 0u);
     EXPECT_NE(command_thread.load(), page.window_thread);
     EXPECT_LT(index_of(calls, "ICoreWebView2Controller::Close"), calls.size());
+}
+
+// An event a command emits once the window has gone is refused, also on a
+// thread with a message queue of its own, where a post to no window would
+// land as a message of that thread.
+TEST(WebView2Host, RefusesAnEventEmittedAfterTheWindowClosed) {
+    MessageFile message;
+    fake_webview2_reset(S_OK);
+    fake_webview2_on_navigated(
+        [](void*) {
+            fake_webview2_post(kOwnPage, L"{\"kind\":\"invoke\",\"command\":\"emit_late\",\"args\":{},\"id\":1}");
+            PostMessageW(fake_webview2_parent(), WM_CLOSE, 0, 0);
+        },
+        nullptr);
+    fake_webview2_on_posted(nullptr, nullptr);
+
+    AppState state;
+    Dispatcher dispatcher;
+    std::promise<void> closed;
+    std::shared_future<void> window_gone = closed.get_future().share();
+    std::optional<std::string> refused;
+    dispatcher.add("emit_late", [&](const ArgReader&, CommandContext context) {
+        return std::expected<Task, std::string>([&, context]() {
+            window_gone.wait();
+            // A queue of its own, as any thread that used a window function has.
+            IsGUIThread(TRUE);
+            auto emitted = context.events.emit("download-progress", Json{{"productId", "p"}});
+            refused = emitted ? std::nullopt : std::optional<std::string>(emitted.error());
+            return Answer::success(Json{});
+        });
+    });
+    Closer closer;
+    closer.arm();
+    EXPECT_EQ(webview2::run_window(dispatcher, state), 0);
+    closed.set_value();
+    dispatcher.wait_idle();
+
+    EXPECT_FALSE(closer.timed_out);
+    ASSERT_TRUE(refused.has_value()) << "the event was taken although the window is gone";
+    EXPECT_TRUE(refused->starts_with("the launcher's window is closed")) << *refused;
+    EXPECT_EQ(taken(fake_webview2_violations()), "");
 }
 
 // A runtime that cannot be started is shown to the player and ends the

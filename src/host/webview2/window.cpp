@@ -27,6 +27,7 @@
 #include "host/web/bridge.hpp"
 #include "host/webview2/bridge_script.hpp"
 #include "platform/folders.hpp"
+#include "platform/processes.hpp"
 #include "platform/windows/text.hpp"
 
 namespace morvane::webview2 {
@@ -162,25 +163,14 @@ Function loaded(HMODULE module, const char* name) {
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
-std::expected<std::filesystem::path, std::string> program_folder() {
-    std::wstring buffer(MAX_PATH, L'\0');
-    while (true) {
-        DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0)
-            return std::unexpected("cannot name the program's file: " + platform::windows::last_error_text());
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            return std::filesystem::path(buffer).parent_path();
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
 std::expected<Loader, std::string> load_loader() {
-    auto folder = program_folder();
-    if (!folder) return std::unexpected(folder.error());
-    std::filesystem::path file = *folder / L"WebView2Loader.dll";
-    HMODULE module = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    auto program = platform::own_executable_path();
+    if (!program) return std::unexpected("cannot name the program's file: " + program.error());
+    std::filesystem::path file = program->parent_path() / L"WebView2Loader.dll";
+    // Its own imports come from its folder and System32 only, never from the
+    // current folder or PATH.
+    HMODULE module =
+        LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (module == nullptr)
         return std::unexpected("cannot load " + path_text(file) + ": " + platform::windows::last_error_text());
     Loader loader;
@@ -214,10 +204,13 @@ bool post_to_page(HWND window, const Json& message) {
 }
 
 std::expected<void, std::string> WindowEvents::emit(std::string_view event, const Json& payload) {
+    HWND window = window_.load();
+    // PostMessageW to no window would post to the emitting thread's own queue.
+    if (window == nullptr) return std::unexpected("the launcher's window is closed");
     Json message = Json::object();
     message["event"] = std::string(event);
     message["payload"] = payload;
-    if (!post_to_page(window_.load(), message))
+    if (!post_to_page(window, message))
         return std::unexpected("the launcher's window is closed: " + platform::windows::last_error_text());
     return {};
 }
@@ -248,9 +241,9 @@ void fail(Shell& shell, const std::wstring& text) {
 }
 
 void fail(Shell& shell, const std::string& reason) {
-    std::string text = "error while running Morvane Launcher: " + reason;
-    std::fprintf(stderr, "%s\n", text.c_str());
-    fail(shell, wide(text));
+    show_fatal_in(shell.window, reason);
+    shell.exit_code = 1;
+    DestroyWindow(shell.window);
 }
 
 bool runtime_not_found(HRESULT result) { return result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND); }
